@@ -1,0 +1,112 @@
+#include "record/frame_walk.h"
+
+#include "record/frame_layout.h"
+#include "record/record_file.h"
+
+namespace veskaron {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+// Differences of raw crossover corrections wrap in 32 bits.
+std::int32_t wrapping_sub(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+
+}  // namespace
+
+void decode_frame_position(const std::uint8_t* rec, FrameValues& f) {
+  f.frame_time = static_cast<double>(frame::raw_et_microseconds(rec)) * 1e-6 +
+                 static_cast<double>(frame::raw_et_seconds(rec));
+  f.orbit = frame::raw_orbit_number(rec);
+  f.pkt = static_cast<std::int32_t>(frame::raw_packet_word(rec) & frame::kPacketMask);
+  f.frame_lat = static_cast<double>(frame::raw_frame_lat(rec)) * 1e-6;
+  f.frame_lon = static_cast<double>(frame::raw_frame_lon(rec)) * 1e-6;
+}
+
+void decode_frame_rest(const std::uint8_t* rec, FrameValues& f) {
+  f.time_base = static_cast<double>(frame::raw_time_base(rec)) * 1e-9;
+  f.sc_lat = static_cast<double>(frame::raw_sc_lat(rec)) * 1e-6;
+  f.sc_lon = static_cast<double>(frame::raw_sc_lon(rec)) * 1e-6;
+  f.sc_radius = static_cast<double>(frame::raw_sc_radius(rec)) * 0.01;
+  f.reference_radius = static_cast<double>(frame::raw_reference_radius(rec)) * 0.01;
+  f.R_dly = static_cast<double>(frame::raw_range_delay(rec)) * 0.01;
+  f.R_wnd = static_cast<double>(frame::raw_range_window(rec)) * 0.01;
+  f.sc_lat_delta = static_cast<double>(frame::raw_sc_lat_delta(rec)) * 1e-6;
+  f.sc_lon_delta = static_cast<double>(frame::raw_sc_lon_delta(rec)) * 1e-6;
+  f.sc_radius_delta = static_cast<double>(frame::raw_sc_radius_delta(rec)) * 0.01;
+  f.areoid_radius = static_cast<double>(frame::raw_areoid_radius(rec)) * 0.01;
+  f.areoid_radius_delta = static_cast<double>(frame::raw_areoid_radius_delta(rec)) * 0.01;
+  f.lat_delta = static_cast<double>(frame::raw_lat_delta(rec)) * 1e-6;
+  f.lon_delta = static_cast<double>(frame::raw_lon_delta(rec)) * 1e-6;
+  f.frame_flags = frame::raw_frame_flags(rec);
+  f.hrlcl = (static_cast<double>(frame::raw_solar_hour_angle(rec)) * 0.0012) / kPi + 12.0;
+  f.s_phas = (static_cast<double>(frame::raw_phase_angle(rec)) * 0.018) / kPi;
+  f.s_inc = (static_cast<double>(frame::raw_incidence_angle(rec)) * 0.018) / kPi;
+  f.emissn = (static_cast<double>(frame::raw_emission_angle(rec)) * 0.018) / kPi;
+  f.offndr = static_cast<double>(frame::raw_offnadir_angle(rec)) * 1e-6;
+}
+
+bool in_region(const FrameValues& f, const WalkSettings& s) {
+  // Each test asks whether the frame stays, so that a NaN bound rejects.
+  if (!(f.frame_lat >= s.lat_min)) return false;
+  if (!(s.lat_max >= f.frame_lat)) return false;
+  if (!(f.frame_lon >= s.lon_min)) return false;
+  if (!(s.lon_max >= f.frame_lon)) return false;
+  return true;
+}
+
+void process_shots(const std::uint8_t* rec, const FrameValues& frame,
+                   const CrossoverState& crossover, const WalkSettings& settings,
+                   RunCounters& counters, ShotValues& shot, const RowSink& rows) {
+  for (int i = 1; i <= 20; ++i) {
+    if (!shot_selected(rec, i, settings)) continue;
+    ++counters.total_shots;
+    compute_shot_values(rec, i, frame, crossover, settings, shot);
+    rows.write_row(rows.context, shot, frame);
+  }
+}
+
+void walk_frames(RecordFile& file, const WalkSettings& settings, CrossoverState& xs,
+                 RunCounters& counters, ShotValues& shot, const RowSink& rows) {
+  counters.frames_in_region = 0;
+  if (!settings.apply_crossovers) {
+    xs.crossover = 0.0;
+    xs.crossover_change = 0.0;
+  }
+
+  const std::uint8_t* rec = file.read_record(kFirstFrameRecord);
+  if (rec == nullptr) return;
+  std::int32_t r11 = frame::raw_crossover_correction(rec);
+  if (frame::raw_orbit_model(rec) >= settings.orbit_model_threshold) {
+    rec = file.read_record(kFirstFrameRecord + 1);
+    if (rec == nullptr) return;
+    std::int32_t r12 = frame::raw_crossover_correction(rec);
+    xs.previous_crossover = wrapping_sub(r11, wrapping_sub(r12, r11));
+  }
+
+  FrameValues fv;
+  for (std::int32_t p = 1; p <= kFrameLimit; ++p) {
+    rec = file.read_record(kFirstFrameRecord - 1 + p);
+    if (rec == nullptr) return;
+    decode_frame_position(rec, fv);
+    if (!in_region(fv, settings)) continue;
+    ++counters.frames_in_region;
+    fv.hx = frame::raw_orbit_model(rec);
+    if (fv.hx >= settings.orbit_model_threshold) {
+      xs.lat_partial = static_cast<double>(frame::raw_lat_partial(rec)) * 1e-9;
+      xs.lon_partial = static_cast<double>(frame::raw_lon_partial(rec)) * 1e-9;
+      if (settings.apply_crossovers) {
+        std::int32_t raw = frame::raw_crossover_correction(rec);
+        xs.crossover = static_cast<double>(raw) * 0.01;
+        xs.crossover_change = static_cast<double>(wrapping_sub(raw, xs.previous_crossover)) * 0.01;
+        xs.previous_crossover = raw;
+      }
+    }
+    decode_frame_rest(rec, fv);
+    process_shots(rec, fv, xs, settings, counters, shot, rows);
+  }
+}
+
+}  // namespace veskaron

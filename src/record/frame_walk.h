@@ -1,0 +1,46 @@
+#ifndef VESKARON_RECORD_FRAME_WALK_H_
+#define VESKARON_RECORD_FRAME_WALK_H_
+
+#include <cstdint>
+
+#include "record/shot.h"
+
+namespace veskaron {
+
+class RecordFile;
+
+// Receives each selected shot's values, right after they are computed, so
+// the rows of a frame come out in shot order before the next record is read.
+struct RowSink {
+  void (*write_row)(void* context, const ShotValues& shot, const FrameValues& frame) = nullptr;
+  void* context = nullptr;
+};
+
+inline constexpr std::int64_t kFirstFrameRecord = 11;
+inline constexpr std::int32_t kFrameLimit = 99999;
+
+// Decodes the frame-level values that the region test needs: frame_time,
+// orbit, pkt, frame_lat and frame_lon.
+void decode_frame_position(const std::uint8_t* rec, FrameValues& frame);
+// Decodes the rest of FrameValues (time_base to offndr).
+void decode_frame_rest(const std::uint8_t* rec, FrameValues& frame);
+
+// True when the frame's reference position lies inside the region box:
+// inclusive bounds, a NaN bound rejects, longitudes compared as decoded.
+bool in_region(const FrameValues& frame, const WalkSettings& settings);
+
+// The shot step for one kept frame: shots 1 to 20 in order; each selected
+// shot is counted in total_shots, computed and handed to rows.
+void process_shots(const std::uint8_t* rec, const FrameValues& frame,
+                   const CrossoverState& crossover, const WalkSettings& settings,
+                   RunCounters& counters, ShotValues& shot, const RowSink& rows);
+
+// The frame walk of one data file: primes previous_crossover from records
+// 11 and 12, then walks records 11 to 100009 until one cannot be read.
+// Always ends normally; reports nothing.
+void walk_frames(RecordFile& file, const WalkSettings& settings, CrossoverState& crossover,
+                 RunCounters& counters, ShotValues& shot, const RowSink& rows);
+
+}  // namespace veskaron
+
+#endif  // VESKARON_RECORD_FRAME_WALK_H_

@@ -1,0 +1,61 @@
+// A data file opened as fixed-length 776-byte records addressed by record
+// number from 1: record n is bytes (n-1)*776 .. n*776-1 of the file.
+
+#ifndef VESKARON_RECORD_RECORD_FILE_H_
+#define VESKARON_RECORD_RECORD_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace veskaron {
+
+class RecordFile {
+ public:
+  // Records fetched by one read of the file. The frame walk reads records
+  // in order, so a chunk serves that many records for one system call.
+  static constexpr std::int64_t kChunkRecords = 256;
+
+  // Not open: every read fails.
+  RecordFile() = default;
+  // Takes ownership of fd, an open file descriptor readable with pread.
+  // A negative fd gives a file that is not open.
+  explicit RecordFile(int fd);
+  ~RecordFile();
+
+  RecordFile(RecordFile&& other) noexcept;
+  RecordFile& operator=(RecordFile&& other) noexcept;
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+
+  // Closes the descriptor; the file is then not open. Harmless when it is
+  // not open.
+  void close();
+
+  // The whole of record n (n >= 1), 776 bytes, or nullptr when the record is
+  // not wholly in the file: beyond its end, a partial last record, a read
+  // error, or a file that is not open. The bytes stay valid until the next
+  // read_record, close or move; nothing beyond the end of the file is ever
+  // part of them.
+  const std::uint8_t* read_record(std::int64_t n);
+
+  // Reads issued to the file so far (for checking the chunking).
+  std::int64_t read_calls() const { return read_calls_; }
+
+ private:
+  // Reads the chunk of records starting at n; false when it does not hold
+  // record n whole.
+  bool fill(std::int64_t n);
+
+  int fd_ = -1;
+  std::unique_ptr<std::uint8_t[]> buffer_;  // kChunkRecords records, allocated once
+  std::int64_t first_ = 0;                  // record number of buffer_[0]
+  std::int64_t count_ = 0;                  // whole records held; 0: none
+  std::int64_t read_calls_ = 0;
+};
+
+}  // namespace veskaron
+
+#endif  // VESKARON_RECORD_RECORD_FILE_H_

@@ -1,0 +1,110 @@
+#ifndef VESKARON_RECORD_SHOT_H_
+#define VESKARON_RECORD_SHOT_H_
+
+#include <cstdint>
+
+namespace veskaron {
+
+// Decoded frame-level values of the current frame.
+struct FrameValues {
+  double frame_time = 0.0;  // s
+  std::int32_t orbit = 0;
+  std::int32_t pkt = 0;     // 0 to 16383
+  double frame_lat = 0.0;   // deg
+  double frame_lon = 0.0;   // deg
+  std::int16_t hx = 0;      // orbit model
+  double time_base = 0.0;
+  double sc_lat = 0.0;
+  double sc_lon = 0.0;
+  double sc_radius = 0.0;
+  double reference_radius = 0.0;
+  double R_dly = 0.0;
+  double R_wnd = 0.0;
+  double sc_lat_delta = 0.0;
+  double sc_lon_delta = 0.0;
+  double sc_radius_delta = 0.0;
+  double areoid_radius = 0.0;
+  double areoid_radius_delta = 0.0;
+  double lat_delta = 0.0;
+  double lon_delta = 0.0;
+  std::int16_t frame_flags = 0;
+  double hrlcl = 0.0;   // h
+  double s_phas = 0.0;  // deg
+  double s_inc = 0.0;   // deg
+  double emissn = 0.0;  // deg
+  double offndr = 0.0;  // deg
+};
+
+// What is carried from frame to frame, and from data file to data file.
+struct CrossoverState {
+  double lat_partial = 0.0;       // deg per m
+  double lon_partial = 0.0;       // deg per m
+  double crossover = 0.0;         // m
+  double crossover_change = 0.0;  // m
+  std::int32_t previous_crossover = 0;
+};
+
+// Derived values of one selected shot, named after the table columns.
+struct ShotValues {
+  std::int32_t half_frame = 0;
+  std::int32_t c = 0;
+  double planet_rad = 0.0;
+  double time_fraction = 0.0;
+  double SC_lat = 0.0;
+  double SC_long = 0.0;
+  double lat_North = 0.0;
+  double long_East = 0.0;
+  double TESKrange = 0.0;
+  double areoid_rad = 0.0;
+  double topography = 0.0;
+  double SC_radius = 0.0;
+  double EphemerisTime = 0.0;
+  double areod_lat = 0.0;  // kept from an earlier shot while not computed
+  double Rcorr = 0.0;
+  std::int32_t shot = 0;
+  double PulseE = 0.0;
+  double RefT_pct = 0.0;
+  std::int32_t Ect = 0;
+  std::int32_t Wct = 0;
+  double PWT = 0.0;
+  double Sigopt = 0.0;
+  double Elaser = 0.0;
+  double th_mV = 0.0;
+  std::int32_t bkgrd = 0;
+  std::int32_t A = 0;
+};
+
+struct RunCounters {
+  std::int32_t frames_in_region = 0;
+  // Selected shots of the whole run. Wider than the 32 bits a count of one
+  // file needs: whole archives pass two thousand million shots.
+  std::int64_t total_shots = 0;
+};
+
+// The settings that the frame walk and the shot step read.
+struct WalkSettings {
+  double lon_min = -360.0, lon_max = 360.0, lat_min = -90.0, lat_max = 90.0;
+  bool apply_crossovers = true;
+  std::int16_t orbit_model_threshold = 2;
+  bool all_shots = false;
+  std::int16_t wanted_class = 1;
+  bool areodetic_switch = false;
+  double latitude_factor = 1.0104962459263431;
+};
+
+// REQUIRES: rec points at a whole frame record; 1 <= i <= 20.
+bool shot_selected(const std::uint8_t* rec, int i, const WalkSettings& settings);
+
+// Fills shot in place (areod_lat keeps its value while areodetic_switch is
+// off). Every operation is rounded to double in the order written.
+void compute_shot_values(const std::uint8_t* rec, int i, const FrameValues& frame,
+                         const CrossoverState& crossover, const WalkSettings& settings,
+                         ShotValues& shot);
+
+// Adds 360 once to a negative value, then takes 360 once from a value of 360
+// or more.
+double wrap_longitude(double value);
+
+}  // namespace veskaron
+
+#endif  // VESKARON_RECORD_SHOT_H_
