@@ -1,0 +1,114 @@
+// Helpers for tests that run the built program as a child process in a
+// scratch folder and compare what it leaves behind.
+
+#ifndef VESKARON_TESTS_SUPPORT_E2E_H_
+#define VESKARON_TESTS_SUPPORT_E2E_H_
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veskaron {
+namespace e2e {
+
+inline std::string program() { return VESKARON_BIN; }
+
+// Where the stored reference runs live (see find_reference_runs).
+inline std::string conformance_dir() { return VESKARON_TESTS_DIR "/conformance"; }
+
+// A fresh folder under $TMPDIR (or /tmp), removed with all its content when
+// the object goes away, even where a test made parts of it read-only.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// File helpers; all throw std::runtime_error on failure so a broken fixture
+// is reported as such rather than as a mismatch later on.
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+void make_symlink(const std::string& target, const std::string& link_path);
+
+// Copies files and sub-folders of `from` into `to` (created when missing);
+// symlinks are recreated as symlinks. Copies are owner-writable whatever the
+// source's modes, so the program can replace an old file it finds there.
+void copy_tree(const std::string& from, const std::string& to);
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int exit_status = -1;    // -1 when the child did not exit normally
+  bool signalled = false;  // killed by a signal: a crash or the timeout
+  int signal_number = 0;
+  bool timed_out = false;
+};
+
+// Runs `binary` (a path, not searched for) in `cwd` with `args`, its
+// environment being ours plus `extra_env` ("NAME=value" entries, later ones
+// win). Standard input gets `stdin_bytes` through a pipe, or /dev/null when
+// nullopt. A run that outlives `timeout_seconds` is killed together with its
+// children and raises a test failure. Throws when the child cannot start.
+RunResult run_program(const std::string& binary, const std::string& cwd,
+                      const std::vector<std::string>& args, std::optional<std::string> stdin_bytes,
+                      int timeout_seconds = 120, const std::vector<std::string>& extra_env = {});
+
+// One line for a failure message: "exit status 3", "killed by signal 11 ...".
+std::string describe_status(const RunResult& result);
+
+// Bytes shown with C-like escapes: \r, \n, \t, \\, \xHH for the rest of the
+// non-printables.
+std::string escape(const std::string& bytes);
+
+// Empty when equal; otherwise where the first difference lies (byte offset,
+// line and column) and that line from both sides, escaped.
+std::string describe_difference(const std::string& expected, const std::string& actual);
+
+// Every regular file under `dir` by path relative to it ('/'-separated).
+// Symlinks are not followed.
+std::map<std::string, std::string> snapshot_tree(const std::string& dir);
+
+// Empty when both folders hold the same regular files with the same bytes;
+// otherwise one paragraph per missing, extra or different file.
+std::string compare_trees(const std::string& expected_dir, const std::string& actual_dir);
+
+// The fatal report's message line ("- " MESSAGE after a "run-time error F"
+// line) is free wording: it becomes a placeholder so that two reports that
+// differ only there compare equal. Anything else is left as it is.
+std::string strip_free_wording(const std::string& stderr_text);
+
+// The args.json of a reference run: {"args": [strings], "stdin": null | string}.
+struct CaseArgs {
+  std::vector<std::string> args;
+  std::optional<std::string> stdin_bytes;
+};
+// Throws std::runtime_error on anything else than that shape.
+CaseArgs parse_case_args(const std::string& json);
+
+// A reference run is a folder with args.json, input/, expected/, stdout,
+// stderr and exit_status. Returns the sorted paths of such folders directly
+// under `root`.
+std::vector<std::string> find_reference_runs(const std::string& root);
+
+// A test-name-safe form of a folder name: non-alphanumerics become '_'.
+std::string test_name_for(const std::string& folder_name);
+
+// Runs the reference run in `case_dir` on a copy of its input/ and returns
+// every mismatch with stdout, stderr (but for the free wording), the exit
+// status and the folder's content; empty when the run matches.
+std::string check_reference_run(const std::string& case_dir,
+                                const std::vector<std::string>& extra_env = {},
+                                const std::string& binary = program(), int timeout_seconds = 120);
+
+}  // namespace e2e
+}  // namespace veskaron
+
+#endif  // VESKARON_TESTS_SUPPORT_E2E_H_
