@@ -1,0 +1,57 @@
+#ifndef VESKARON_RUN_PARAMETER_FILE_H_
+#define VESKARON_RUN_PARAMETER_FILE_H_
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace veskaron {
+
+class TextUnit;
+
+// The latitude factor in force unless a complete parameter file gives one.
+inline constexpr double kPresetLatitudeFactor = 1.0104962459263431;
+static_assert(std::bit_cast<std::uint64_t>(kPresetLatitudeFactor) == 0x3FF02AFE1C8FC02Cull);
+
+// The length of output_name (and of every file name of the run).
+inline constexpr std::size_t kOutputNameLength = 64;
+
+// The settings of the run: the eighteen lines of "VESKARON.PRM" with their
+// defaults, and the values derived from them.
+struct RunParameters {
+  bool header_lines = true;
+  // Column group g at index g - 1.
+  std::array<bool, 8> group_enabled = {true, false, false, false, false, false, false, false};
+  bool all_shots = false;
+  bool ground_shots = true;
+  bool apply_crossovers = true;
+  bool one_big_file = false;
+  std::string output_name = std::string("TESK.TAB").append(kOutputNameLength - 8, ' ');
+  double lon_min = -360.0;
+  double lon_max = 360.0;
+  double lat_min = -90.0;
+  double lat_max = 90.0;
+  double inverse_flattening = 0.0;
+
+  // Derived.
+  double latitude_factor = kPresetLatitudeFactor;
+  bool areodetic_switch = false;
+  std::int16_t wanted_class = 1;
+  int template_dot = 0;  // position (from 1) of the first "." in output_name, 0 when none
+};
+
+// Reads "VESKARON.PRM" from the working directory into p, one free-form read
+// per line. Returns true when all eighteen reads succeeded. On a missing file
+// or a failed read, writes the failure line to the console and returns false;
+// p keeps what was read before the failure and the defaults for the rest.
+bool read_parameter_file(RunParameters& p, TextUnit& console);
+
+// Writes the settings to the console and derives wanted_class and
+// template_dot.
+void echo_parameters(RunParameters& p, TextUnit& console);
+
+}  // namespace veskaron
+
+#endif  // VESKARON_RUN_PARAMETER_FILE_H_
