@@ -1,0 +1,96 @@
+#include "run/file_layer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace veskaron {
+
+int open_status_from_errno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return kOpenNotFound;
+    case ENAMETOOLONG:
+    case EINVAL:
+    case EILSEQ:
+    case ELOOP:
+      return kOpenBadName;
+    case EMFILE:
+    case ENFILE:
+      return kOpenTooMany;
+    case EEXIST:
+      return kOpenExists;
+    default:  // EACCES, EPERM, EROFS, ETXTBSY, EBUSY, EISDIR and the rest
+      return kOpenAccessDenied;
+  }
+}
+
+namespace {
+
+OpenedFile finish_open(int fd) {
+  OpenedFile file;
+  if (fd < 0) {
+    file.status = open_status_from_errno(errno);
+    return file;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    file.status = open_status_from_errno(errno);
+    ::close(fd);
+    return file;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    file.status = kOpenAccessDenied;
+    return file;
+  }
+  file.fd = fd;
+  file.dev = static_cast<std::uint64_t>(st.st_dev);
+  file.ino = static_cast<std::uint64_t>(st.st_ino);
+  return file;
+}
+
+int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+OpenedFile open_existing_for_reading(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return {kOpenBadName, -1, 0, 0};
+  return finish_open(open_retrying(path, O_RDONLY));
+}
+
+OpenedFile open_for_writing(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return {kOpenBadName, -1, 0, 0};
+  int fd = open_retrying(path, O_RDWR | O_CREAT, 0666);
+  if (fd < 0 && errno != EISDIR) fd = open_retrying(path, O_RDONLY);
+  if (fd < 0 && errno != EISDIR) fd = open_retrying(path, O_WRONLY | O_CREAT, 0666);
+  return finish_open(fd);
+}
+
+std::string fit_name(std::string_view text) {
+  std::string name(text.substr(0, kNameLength));
+  name.resize(kNameLength, ' ');
+  return name;
+}
+
+std::string trim_blanks(std::string_view text) {
+  std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  std::size_t last = text.find_last_not_of(' ');
+  return std::string(text.substr(first, last - first + 1));
+}
+
+int position_of(std::string_view text, std::string_view what) {
+  std::size_t at = text.find(what);
+  return at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
+}
+
+}  // namespace veskaron

@@ -1,0 +1,50 @@
+#ifndef VESKARON_RUN_FILE_LAYER_H_
+#define VESKARON_RUN_FILE_LAYER_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace veskaron {
+
+// Statuses of an open. Every open of the run gives one of these.
+enum OpenStatus : int {
+  kOpenOk = 0,
+  kOpenBadName = 6412,       // the file system refuses the name
+  kOpenAccessDenied = 6414,  // read-only, locked, in use, or a folder
+  kOpenExists = 6415,        // a file to be created exists already
+  kOpenNotFound = 6416,      // no such file, or a folder of its path is missing
+  kOpenTooMany = 6417,       // too many files open
+  kOpenNoUnit = 6418,        // no unit free
+};
+
+int open_status_from_errno(int error);
+
+struct OpenedFile {
+  [[nodiscard]] bool ok() const { return status == kOpenOk; }
+  int status = kOpenOk;
+  int fd = -1;
+  std::uint64_t dev = 0, ino = 0;
+};
+
+// An existing file, for reading only. A folder fails with kOpenAccessDenied
+// at the open rather than at the first read.
+[[nodiscard]] OpenedFile open_existing_for_reading(const std::string& path);
+
+// A table file: read-write (created when missing, not cut: its old content
+// goes when the first line is written), then read-only, then write-only
+// (created when missing); the last try's status counts. A folder fails with
+// kOpenAccessDenied.
+[[nodiscard]] OpenedFile open_for_writing(const std::string& path);
+
+// Names are texts of exactly 64 characters, blank-filled on the right.
+inline constexpr std::size_t kNameLength = 64;
+std::string fit_name(std::string_view text);  // cut or filled to 64
+std::string trim_blanks(std::string_view text);  // leading and trailing blanks
+
+// 1-based position of the first occurrence of what in text, 0 when absent.
+int position_of(std::string_view text, std::string_view what);
+
+}  // namespace veskaron
+
+#endif  // VESKARON_RUN_FILE_LAYER_H_

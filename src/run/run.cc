@@ -1,0 +1,147 @@
+#include "run/run.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "run/file_layer.h"
+#include "run/input_files.h"
+#include "run/run_state.h"
+#include "record/frame_walk.h"
+#include "textio/fatal.h"
+#include "textio/writers.h"
+
+namespace veskaron {
+
+RunState::RunState(const RunIo& io)
+    : console(TextUnit::console(ByteSink{io.out_fd, io.out_capture})),
+      console_in(io.in_fd, io.stdin_terminal),
+      both_terminal(io.both_terminal),
+      input_name(kNameLength, ' '),
+      data_file_name(kNameLength, ' '),
+      opened_name(kNameLength, ' '),
+      table_file_name(kNameLength, ' ') {}
+
+WalkSettings RunState::walk_settings() const {
+  WalkSettings s;
+  s.lon_min = params.lon_min;
+  s.lon_max = params.lon_max;
+  s.lat_min = params.lat_min;
+  s.lat_max = params.lat_max;
+  s.apply_crossovers = params.apply_crossovers;
+  s.orbit_model_threshold = orbit_model_threshold;
+  s.all_shots = params.all_shots;
+  s.wanted_class = params.wanted_class;
+  s.areodetic_switch = params.areodetic_switch;
+  s.latitude_factor = params.latitude_factor;
+  return s;
+}
+
+namespace {
+
+using V = Value;
+
+struct TableRows {
+  TextUnit* table;
+  const TableLayout* layout;
+};
+
+void write_row(void* context, const ShotValues& shot, const FrameValues& frame) {
+  auto* rows = static_cast<TableRows*>(context);
+  write_table_row(*rows->table, *rows->layout, shot, frame);
+}
+
+// The end of one data file: its closing and count lines.
+void end_data_file(RunState& run) {
+  run.data_file.close();
+  const std::string& closing_name =
+      run.params.one_big_file ? run.params.output_name : run.table_file_name;
+  write_edited(run.console, "(a,a)", {V::of_text(" Closing: "), V::of_text(closing_name)});
+  if (!run.params.one_big_file) run.file_table.close();
+  write_free_form(run.console,
+                  {V::of_text(" Frames read: "), V::of_integer(run.counters.frames_in_region)});
+  write_free_form(run.console,
+                  {V::of_text(" Total shots output: "), V::of_integer(run.counters.total_shots)});
+}
+
+enum class Ending { kDone, kError };
+
+// The main sequence, from the parameter file to the last data file.
+Ending main_sequence(RunState& run, const std::vector<std::string>& args) {
+  read_parameter_file(run.params, run.console);
+  echo_parameters(run.params, run.console);
+  run.layout = std::make_unique<TableLayout>(run.params.group_enabled);
+
+  InputChoice choice = choose_input(run, args.empty() ? nullptr : &args[0]);
+  if (choice == InputChoice::kFailed) return Ending::kError;
+  if (choice == InputChoice::kFinished) return Ending::kDone;
+
+  if (run.params.one_big_file && open_run_table(run) != kOpenOk) return Ending::kError;
+  run.counters.total_shots = 0;
+
+  bool single_taken = false;
+  for (;;) {
+    NextFile next = next_data_file(run, single_taken);
+    if (next == NextFile::kEndOfList) break;
+    if (next == NextFile::kSkipped) continue;
+
+    if (open_data_file(run) != kOpenOk) break;
+    run.counters.frames_in_region = 0;
+    LabelOutcome label = read_label_version(run);
+    if (label == LabelOutcome::kNoSoftwareName && run.list_mode) continue;
+    if (label != LabelOutcome::kUnreadable) {
+      if (!run.params.one_big_file && open_table_file(run) != kOpenOk) {
+        // The run ends with " Done!" alone; the data file stays open.
+        return Ending::kDone;
+      }
+      write_table_header(run.table(), *run.layout, run.params.header_lines, run.header_pending);
+      TableRows rows{&run.table(), run.layout.get()};
+      walk_frames(run.data_file, run.walk_settings(), run.crossover, run.counters, run.shot,
+                  RowSink{&write_row, &rows});
+    }
+    end_data_file(run);
+    if (!run.list_mode) break;
+  }
+  run.run_table.close();
+  return Ending::kDone;
+}
+
+// After a fatal stop, rows already formed still reach their files.
+void close_tables_quietly(RunState& run) noexcept {
+  run.file_table.close_quietly();
+  run.run_table.close_quietly();
+}
+
+}  // namespace
+
+int run(const RunIo& io, const std::vector<std::string>& args) {
+  RunState run(io);
+  try {
+    Ending ending = main_sequence(run, args);
+    if (ending == Ending::kDone) {
+      write_free_form(run.console, {V::of_text(" Done!")});
+    } else {
+      write_free_form(run.console, {V::of_text("Error "), V::of_integer(run.last_status),
+                                    V::of_text(" opening files")});
+    }
+    run.console.end_of_run();
+    close_tables_quietly(run);
+    return 0;
+  } catch (const FatalStop& stop) {
+    close_tables_quietly(run);
+    ByteSink{io.err_fd, io.err_capture}.write(fatal_report_text(stop));
+    return 1;
+  }
+}
+
+int run_main(int argc, char** argv) {
+  // A closed pipe on standard output must not kill the conversion.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  RunIo io;
+  io.stdin_terminal = ::isatty(0) == 1;
+  io.both_terminal = io.stdin_terminal && ::isatty(1) == 1;
+  return run(io, args);
+}
+
+}  // namespace veskaron

@@ -1,0 +1,34 @@
+#ifndef VESKARON_RUN_RUN_H_
+#define VESKARON_RUN_RUN_H_
+
+#include <string>
+#include <vector>
+
+namespace veskaron {
+
+// The run's connection to the outside: standard input, output and error,
+// and whether input and output are both a terminal. Tests and fuzzers run
+// the whole program in-process with their own descriptors or captures.
+struct RunIo {
+  int in_fd = 0;
+  int out_fd = 1;
+  int err_fd = 2;
+  bool both_terminal = false;
+  bool stdin_terminal = false;
+  std::string* out_capture = nullptr;  // when set, console bytes go here
+  std::string* err_capture = nullptr;  // when set, the fatal report goes here
+};
+
+// The whole program: reads VESKARON.PRM in the working directory, takes the
+// data file or list named by args[0] (or asked for on the console), writes
+// the tables. Returns the exit status: 0 on every path of the run, the
+// error line included; 1 after the fatal error report. Keeps no state
+// between calls.
+int run(const RunIo& io, const std::vector<std::string>& args);
+
+// The entry of the executable: the real descriptors, --help and --version.
+int run_main(int argc, char** argv);
+
+}  // namespace veskaron
+
+#endif  // VESKARON_RUN_RUN_H_

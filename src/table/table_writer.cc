@@ -1,0 +1,188 @@
+#include "table/table_writer.h"
+
+#include <vector>
+
+#include "record/shot.h"
+#include "textio/edit.h"
+#include "textio/text_unit.h"
+#include "textio/writers.h"
+
+namespace veskaron {
+
+const std::array<ColumnGroup, 8> kColumnGroups = {{
+    {1, "shot location, topo, flags:",
+     "('long_East lat_North topography TESKrange  planet_rad c A',$)",
+     "('---.-----  --.-----  ------.-- ------.-- --------.-- - -',$)",
+     "(F9.5,F10.5,F11.2,F10.2,F12.2,2I2,$)", 56},
+    {2, "BRX location:", "('  SC_long   SC_lat     SC_radius',$)",
+     "(' ---.----- ---.----- --------.--',$)", "(2F10.5,F12.2,$)", 32},
+    {3, "angle, ET, areodetic_lat, areoid:",
+     "(' offndr  EphemerisTime  areod_lat areoid_rad',$)",
+     "(' --.--- ---------------  --.-----  ------.--',$)", "(F7.3,F16.5,F10.5,F11.2,$)", 44},
+    {4, "shot #, packet #, rev #, HXV #:", "(' shot pkt  orbit hx',$)",
+     "(' ---  ---- ----- --',$)", "(I4,I6,I6,I3,$)", 19},
+    {5, "solar time, phase, incidence:", "(' hrlcl  s_phas s_inc ',$)",
+     "(' --.--- ---.-- ---.--',$)", "(F7.3,2F7.2,$)", 21},
+    {6, "range walk & pulse statistics:",
+     "(' emissn  Rcorr     PWT  Sigopt  Elaser PulseE Ref*T%',$)",
+     "(' ---.--  -----   ---.-  ------   ----- ------ --.---',$)",
+     "(F7.2,F7.2,2F8.1,F8.2,F7.0,F7.3,$)", 52},
+    {7, "background, threshold, raw pulse:", "('  bkgrd th_mV Wct Ect',$)",
+     "('  ----- ------ -- ---',$)", "(I7,F7.1,I3,I4,$)", 21},
+    {8, "range window, range delay:", "(' R_wnd   R_dly ',$)", "(' ------ -------',$)",
+     "(F7.0,F8.0,$)", 15},
+}};
+
+enum class RowField::Source : std::uint8_t {
+  kLongEast, kLatNorth, kTopography, kTESKrange, kPlanetRad, kC, kA,
+  kSCLong, kSCLat, kSCRadius,
+  kOffndr, kEphemerisTime, kAreodLat, kAreoidRad,
+  kShot, kPkt, kOrbit, kHx,
+  kHrlcl, kSPhas, kSInc,
+  kEmissn, kRcorr, kPWT, kSigopt, kElaser, kPulseE, kRefTPct,
+  kBkgrd, kThMV, kWct, kEct,
+  kRWnd, kRDly,
+};
+
+namespace {
+
+using Source = RowField::Source;
+
+// The values of each group's row, in the order its format takes them.
+const std::array<std::vector<Source>, 8> kGroupValues = {{
+    {Source::kLongEast, Source::kLatNorth, Source::kTopography, Source::kTESKrange,
+     Source::kPlanetRad, Source::kC, Source::kA},
+    {Source::kSCLong, Source::kSCLat, Source::kSCRadius},
+    {Source::kOffndr, Source::kEphemerisTime, Source::kAreodLat, Source::kAreoidRad},
+    {Source::kShot, Source::kPkt, Source::kOrbit, Source::kHx},
+    {Source::kHrlcl, Source::kSPhas, Source::kSInc},
+    {Source::kEmissn, Source::kRcorr, Source::kPWT, Source::kSigopt, Source::kElaser,
+     Source::kPulseE, Source::kRefTPct},
+    {Source::kBkgrd, Source::kThMV, Source::kWct, Source::kEct},
+    {Source::kRWnd, Source::kRDly},
+}};
+
+double real_value(Source source, const ShotValues& s, const FrameValues& f) {
+  switch (source) {
+    case Source::kLongEast: return s.long_East;
+    case Source::kLatNorth: return s.lat_North;
+    case Source::kTopography: return s.topography;
+    case Source::kTESKrange: return s.TESKrange;
+    case Source::kPlanetRad: return s.planet_rad;
+    case Source::kSCLong: return s.SC_long;
+    case Source::kSCLat: return s.SC_lat;
+    case Source::kSCRadius: return s.SC_radius;
+    case Source::kOffndr: return f.offndr;
+    case Source::kEphemerisTime: return s.EphemerisTime;
+    case Source::kAreodLat: return s.areod_lat;
+    case Source::kAreoidRad: return s.areoid_rad;
+    case Source::kHrlcl: return f.hrlcl;
+    case Source::kSPhas: return f.s_phas;
+    case Source::kSInc: return f.s_inc;
+    case Source::kEmissn: return f.emissn;
+    case Source::kRcorr: return s.Rcorr;
+    case Source::kPWT: return s.PWT;
+    case Source::kSigopt: return s.Sigopt;
+    case Source::kElaser: return s.Elaser;
+    case Source::kPulseE: return s.PulseE;
+    case Source::kRefTPct: return s.RefT_pct;
+    case Source::kThMV: return s.th_mV;
+    case Source::kRWnd: return f.R_wnd;
+    case Source::kRDly: return f.R_dly;
+    default: return 0.0;
+  }
+}
+
+std::int64_t integer_value(Source source, const ShotValues& s, const FrameValues& f) {
+  switch (source) {
+    case Source::kC: return s.c;
+    case Source::kA: return s.A;
+    case Source::kShot: return s.shot;
+    case Source::kPkt: return f.pkt;
+    case Source::kOrbit: return f.orbit;
+    case Source::kHx: return f.hx;
+    case Source::kBkgrd: return s.bkgrd;
+    case Source::kWct: return s.Wct;
+    case Source::kEct: return s.Ect;
+    default: return 0;
+  }
+}
+
+bool is_real(Source source) {
+  switch (source) {
+    case Source::kC: case Source::kA: case Source::kShot: case Source::kPkt:
+    case Source::kOrbit: case Source::kHx: case Source::kBkgrd: case Source::kWct:
+    case Source::kEct:
+      return false;
+    default:
+      return true;
+  }
+}
+
+Value value_of(Source source, const ShotValues& s, const FrameValues& f) {
+  return is_real(source) ? Value::of_real(real_value(source, s, f))
+                         : Value::of_integer(integer_value(source, s, f));
+}
+
+}  // namespace
+
+TableLayout::TableLayout(const std::array<bool, 8>& group_enabled) : enabled_(group_enabled) {
+  for (std::size_t g = 0; g < kColumnGroups.size(); ++g) {
+    row_formats_[g] = compile_format(kColumnGroups[g].row_format);
+    if (!enabled_[g]) continue;
+    // A row format is fields and a closing `$`: each descriptor, with its
+    // repeat count, serves the group's values in order.
+    std::size_t v = 0;
+    for (const FormatItem& item : row_formats_[g].items) {
+      if (item.kind != FormatItem::Kind::kReal && item.kind != FormatItem::Kind::kInteger) continue;
+      for (int r = 0; r < item.repeat; ++r) {
+        Source source = kGroupValues[g][v++];
+        fields_[field_count_++] = RowField{source, item.kind == FormatItem::Kind::kReal,
+                                           static_cast<std::uint8_t>(item.width),
+                                           static_cast<std::uint8_t>(item.decimals)};
+        row_width_ += static_cast<std::size_t>(item.width);
+      }
+    }
+  }
+}
+
+void write_table_header(TextUnit& table, const TableLayout& layout, bool header_lines,
+                        bool& header_pending) {
+  if (!header_lines || !header_pending) return;
+  for (const ColumnGroup& group : kColumnGroups) {
+    if (layout.enabled(group.number)) write_edited(table, group.header_format, {});
+  }
+  write_edited(table, "(A)", {});
+  for (const ColumnGroup& group : kColumnGroups) {
+    if (layout.enabled(group.number)) write_edited(table, group.dashes_format, {});
+  }
+  write_edited(table, "(A)", {});
+  header_pending = false;
+}
+
+void write_table_row(TextUnit& table, const TableLayout& layout, const ShotValues& s,
+                     const FrameValues& f) {
+  char* p = table.reserve(layout.row_width());
+  const RowField* field = layout.fields();
+  for (std::size_t k = 0; k < layout.field_count(); ++k, ++field) {
+    p = field->real ? edit_fixed(p, real_value(field->source, s, f), field->width, field->decimals)
+                    : edit_integer(p, integer_value(field->source, s, f), field->width);
+  }
+  table.commit(p);
+  table.end_record();
+}
+
+void write_table_row_interpreted(TextUnit& table, const TableLayout& layout,
+                                 const ShotValues& s, const FrameValues& f) {
+  for (std::size_t g = 0; g < kColumnGroups.size(); ++g) {
+    if (!layout.enabled(static_cast<int>(g + 1))) continue;
+    Value values[8];
+    std::size_t n = 0;
+    for (Source source : kGroupValues[g]) values[n++] = value_of(source, s, f);
+    write_edited(table, layout.row_format(static_cast<int>(g + 1)),
+                 std::span<const Value>(values, n));
+  }
+  write_edited(table, "(A)", {});
+}
+
+}  // namespace veskaron

@@ -1,0 +1,80 @@
+#ifndef VESKARON_TABLE_TABLE_WRITER_H_
+#define VESKARON_TABLE_TABLE_WRITER_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "textio/format.h"
+
+namespace veskaron {
+
+class TextUnit;
+struct ShotValues;
+struct FrameValues;
+
+// One of the eight column groups of the table. Header, dashes and row
+// fields of a group have the same width, so every line of a table with the
+// same groups enabled has the same length.
+struct ColumnGroup {
+  int number;                     // 1 to 8: also its place in every line
+  std::string_view switch_label;  // as the parameter echo shows it
+  std::string_view header_format;
+  std::string_view dashes_format;
+  std::string_view row_format;
+  int width;
+};
+
+extern const std::array<ColumnGroup, 8> kColumnGroups;
+
+// One field of a row: where its value comes from and how it is edited.
+struct RowField {
+  enum class Source : std::uint8_t;
+  Source source;
+  bool real;  // F w.d, else I w
+  std::uint8_t width;
+  std::uint8_t decimals;
+};
+
+// The groups a run writes, with their row formats compiled once into the
+// fields of a row, so that a row costs its field edits and nothing else.
+class TableLayout {
+ public:
+  explicit TableLayout(const std::array<bool, 8>& group_enabled);
+
+  bool enabled(int group) const { return enabled_[static_cast<std::size_t>(group - 1)]; }
+  const CompiledFormat& row_format(int group) const {
+    return row_formats_[static_cast<std::size_t>(group - 1)];
+  }
+  // The fields of a row of the enabled groups, in order, and their width.
+  const RowField* fields() const { return fields_.data(); }
+  std::size_t field_count() const { return field_count_; }
+  std::size_t row_width() const { return row_width_; }
+
+ private:
+  std::array<bool, 8> enabled_;
+  std::array<CompiledFormat, 8> row_formats_;
+  std::array<RowField, 34> fields_{};
+  std::size_t field_count_ = 0;
+  std::size_t row_width_ = 0;
+};
+
+// Writes the column-name line and the dashes line when header_lines and
+// header_pending are both true, then clears header_pending.
+void write_table_header(TextUnit& table, const TableLayout& layout, bool header_lines,
+                        bool& header_pending);
+
+// Writes one row: the enabled groups' fields side by side, then the line end.
+// Allocates nothing once the table's buffer is in place.
+void write_table_row(TextUnit& table, const TableLayout& layout, const ShotValues& shot,
+                     const FrameValues& frame);
+
+// The same row through the general format interpreter, group by group: the
+// reference that write_table_row is checked against.
+void write_table_row_interpreted(TextUnit& table, const TableLayout& layout,
+                                 const ShotValues& shot, const FrameValues& frame);
+
+}  // namespace veskaron
+
+#endif  // VESKARON_TABLE_TABLE_WRITER_H_
