@@ -19,7 +19,8 @@ RunState::RunState(const RunIo& io)
       input_name(kNameLength, ' '),
       data_file_name(kNameLength, ' '),
       opened_name(kNameLength, ' '),
-      table_file_name(kNameLength, ' ') {}
+      table_file_name(kNameLength, ' '),
+      row_workers(io.row_workers < 0 ? default_row_workers() : io.row_workers) {}
 
 WalkSettings RunState::walk_settings() const {
   WalkSettings s;
@@ -48,6 +49,18 @@ struct TableRows {
 void write_row(void* context, const ShotValues& shot, const FrameValues& frame) {
   auto* rows = static_cast<TableRows*>(context);
   write_table_row(*rows->table, *rows->layout, shot, frame);
+}
+
+void walk_data_file(RunState& run) {
+  if (run.row_workers > 0) {
+    if (!run.pipeline) run.pipeline = std::make_unique<RowPipeline>(run.row_workers, *run.layout);
+    run.pipeline->walk(run.data_file, run.walk_settings(), run.crossover, run.counters,
+                       run.table());
+    return;
+  }
+  TableRows rows{&run.table(), run.layout.get()};
+  walk_frames(run.data_file, run.walk_settings(), run.crossover, run.counters, run.shot,
+              RowSink{&write_row, &rows});
 }
 
 // The end of one data file: its closing and count lines.
@@ -94,9 +107,7 @@ Ending main_sequence(RunState& run, const std::vector<std::string>& args) {
         return Ending::kDone;
       }
       write_table_header(run.table(), *run.layout, run.params.header_lines, run.header_pending);
-      TableRows rows{&run.table(), run.layout.get()};
-      walk_frames(run.data_file, run.walk_settings(), run.crossover, run.counters, run.shot,
-                  RowSink{&write_row, &rows});
+      walk_data_file(run);
     }
     end_data_file(run);
     if (!run.list_mode) break;
@@ -133,11 +144,42 @@ int run(const RunIo& io, const std::vector<std::string>& args) {
   }
 }
 
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: veskaron [DATAFILE.b | LISTFILE]\n"
+    "\n"
+    "Turns the shot records of QUAV data files into a fixed-width text table,\n"
+    "one row per laser shot. The settings come from VESKARON.PRM in the working\n"
+    "directory. The argument names one data file (its name holds .b or .B) or a\n"
+    "text file listing data files one per line; without it the name is asked\n"
+    "for on the console. See veskaron(1).\n"
+    "\n"
+    "  -h, --help     show this text and exit\n"
+    "      --version  show the version and exit\n";
+
+// --help and --version, unless a file of that name is the user's input.
+bool is_info_request(const std::vector<std::string>& args, std::string_view& text) {
+  if (args.empty()) return false;
+  const std::string& a = args[0];
+  if (a != "--help" && a != "-h" && a != "--version") return false;
+  if (::access(a.c_str(), F_OK) == 0) return false;
+  text = a == "--version" ? std::string_view("veskaron " VESKARON_VERSION "\n") : kUsage;
+  return true;
+}
+
+}  // namespace
+
 int run_main(int argc, char** argv) {
   // A closed pipe on standard output must not kill the conversion.
   ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  std::string_view info;
+  if (is_info_request(args, info)) {
+    ByteSink{1, nullptr}.write(info);
+    return 0;
+  }
   RunIo io;
   io.stdin_terminal = ::isatty(0) == 1;
   io.both_terminal = io.stdin_terminal && ::isatty(1) == 1;

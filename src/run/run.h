@@ -17,6 +17,10 @@ struct RunIo {
   bool stdin_terminal = false;
   std::string* out_capture = nullptr;  // when set, console bytes go here
   std::string* err_capture = nullptr;  // when set, the fatal report goes here
+  // Threads that format rows beside the frame walk: -1 for the machine's
+  // cores (at most 8), 0 for the plain sequential walk. The output is the
+  // same byte for byte; tests and benchmarks choose.
+  int row_workers = -1;
 };
 
 // The whole program: reads VESKARON.PRM in the working directory, takes the
