@@ -69,7 +69,7 @@ void process_shots(const std::uint8_t* rec, const FrameValues& frame,
 }
 
 void walk_frames(RecordFile& file, const WalkSettings& settings, CrossoverState& xs,
-                 RunCounters& counters, ShotValues& shot, const RowSink& rows) {
+                 RunCounters& counters, const FrameSink& frames) {
   counters.frames_in_region = 0;
   if (!settings.apply_crossovers) {
     xs.crossover = 0.0;
@@ -105,8 +105,31 @@ void walk_frames(RecordFile& file, const WalkSettings& settings, CrossoverState&
       }
     }
     decode_frame_rest(rec, fv);
-    process_shots(rec, fv, xs, settings, counters, shot, rows);
+    frames.kept_frame(frames.context, rec, fv, xs);
   }
+}
+
+namespace {
+
+struct ShotStep {
+  const WalkSettings* settings;
+  RunCounters* counters;
+  ShotValues* shot;
+  const RowSink* rows;
+};
+
+void run_shot_step(void* context, const std::uint8_t* rec, const FrameValues& frame,
+                   const CrossoverState& crossover) {
+  auto* step = static_cast<ShotStep*>(context);
+  process_shots(rec, frame, crossover, *step->settings, *step->counters, *step->shot, *step->rows);
+}
+
+}  // namespace
+
+void walk_frames(RecordFile& file, const WalkSettings& settings, CrossoverState& crossover,
+                 RunCounters& counters, ShotValues& shot, const RowSink& rows) {
+  ShotStep step{&settings, &counters, &shot, &rows};
+  walk_frames(file, settings, crossover, counters, FrameSink{&run_shot_step, &step});
 }
 
 }  // namespace veskaron

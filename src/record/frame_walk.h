@@ -16,6 +16,16 @@ struct RowSink {
   void* context = nullptr;
 };
 
+// Receives each frame inside the region box once its FrameValues and the
+// CrossoverState update are done, before the next record is read. The
+// shot step is one such receiver; a pipeline that formats rows on other
+// threads is another.
+struct FrameSink {
+  void (*kept_frame)(void* context, const std::uint8_t* rec, const FrameValues& frame,
+                     const CrossoverState& crossover) = nullptr;
+  void* context = nullptr;
+};
+
 inline constexpr std::int64_t kFirstFrameRecord = 11;
 inline constexpr std::int32_t kFrameLimit = 99999;
 
@@ -36,8 +46,12 @@ void process_shots(const std::uint8_t* rec, const FrameValues& frame,
                    RunCounters& counters, ShotValues& shot, const RowSink& rows);
 
 // The frame walk of one data file: primes previous_crossover from records
-// 11 and 12, then walks records 11 to 100009 until one cannot be read.
-// Always ends normally; reports nothing.
+// 11 and 12, then walks records 11 to 100009 until one cannot be read,
+// handing every kept frame to frames. Always ends normally; reports nothing.
+void walk_frames(RecordFile& file, const WalkSettings& settings, CrossoverState& crossover,
+                 RunCounters& counters, const FrameSink& frames);
+
+// The walk with the shot step on every kept frame.
 void walk_frames(RecordFile& file, const WalkSettings& settings, CrossoverState& crossover,
                  RunCounters& counters, ShotValues& shot, const RowSink& rows);
 

@@ -160,15 +160,19 @@ void write_table_header(TextUnit& table, const TableLayout& layout, bool header_
   header_pending = false;
 }
 
-void write_table_row(TextUnit& table, const TableLayout& layout, const ShotValues& s,
-                     const FrameValues& f) {
-  char* p = table.reserve(layout.row_width());
+char* format_row_fields(char* p, const TableLayout& layout, const ShotValues& s,
+                        const FrameValues& f) {
   const RowField* field = layout.fields();
   for (std::size_t k = 0; k < layout.field_count(); ++k, ++field) {
     p = field->real ? edit_fixed(p, real_value(field->source, s, f), field->width, field->decimals)
                     : edit_integer(p, integer_value(field->source, s, f), field->width);
   }
-  table.commit(p);
+  return p;
+}
+
+void write_table_row(TextUnit& table, const TableLayout& layout, const ShotValues& s,
+                     const FrameValues& f) {
+  table.commit(format_row_fields(table.reserve(layout.row_width()), layout, s, f));
   table.end_record();
 }
 

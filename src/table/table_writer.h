@@ -70,6 +70,11 @@ void write_table_header(TextUnit& table, const TableLayout& layout, bool header_
 void write_table_row(TextUnit& table, const TableLayout& layout, const ShotValues& shot,
                      const FrameValues& frame);
 
+// The row's fields alone, into the caller's buffer, which has room for
+// layout.row_width() characters. Returns the end.
+char* format_row_fields(char* out, const TableLayout& layout, const ShotValues& shot,
+                        const FrameValues& frame);
+
 // The same row through the general format interpreter, group by group: the
 // reference that write_table_row is checked against.
 void write_table_row_interpreted(TextUnit& table, const TableLayout& layout,

@@ -151,22 +151,38 @@ void TextUnit::end_record() {
     return;
   }
   if (kind_ != Kind::kTable) return;
-  if (!truncated_) {
-    // The old content of an existing file goes only now that a line is
-    // written: a run that writes nothing leaves the file as it was.
-    truncated_ = true;
-    if (regular_) {
-      if (::ftruncate(fd_, 0) != 0) {
-        // Reported by the block write that follows, if it fails too.
-      }
-    }
-  }
+  if (!truncated_) cut_old_content();
   char* p = reserve(2);
   p[0] = '\r';
   p[1] = '\n';
   used_ += 2;
   record_start_ = used_;
   if (used_ >= kBlockSize) flush_blocks();
+}
+
+// The old content of an existing file goes only when the first line is
+// written: a run that writes nothing leaves the file as it was.
+void TextUnit::cut_old_content() {
+  truncated_ = true;
+  if (regular_ && ::ftruncate(fd_, 0) != 0) {
+    // A file that cannot be cut cannot be written either: the block write
+    // that follows reports it.
+  }
+}
+
+void TextUnit::append_records(std::string_view records) {
+  if (kind_ != Kind::kTable || records.empty()) return;
+  if (!truncated_) cut_old_content();
+  // Block by block, so that no more is buffered than by single records.
+  while (!records.empty()) {
+    std::size_t take = std::min(records.size(), kBlockSize);
+    char* p = reserve(take);
+    std::memcpy(p, records.data(), take);
+    used_ += take;
+    records.remove_prefix(take);
+    record_start_ = used_;
+    if (used_ >= kBlockSize) flush_blocks();
+  }
 }
 
 void TextUnit::flush_blocks() {

@@ -62,6 +62,10 @@ class TextUnit {
 
   void end_record();
 
+  // Table only, with no record begun: appends whole records, each already
+  // ending with CR LF, exactly as if each had been ended by end_record().
+  void append_records(std::string_view records);
+
   // Console only. A line read from the console ends the shown line when the
   // user typed it at a terminal.
   void note_console_read(bool both_terminal);
@@ -86,6 +90,7 @@ class TextUnit {
  private:
   enum class Kind { kClosed, kConsole, kTable };
 
+  void cut_old_content();
   void flush_blocks();
   void write_all(const char* data, std::size_t size, const char* verb);
   void release() noexcept;
