@@ -9,6 +9,7 @@
 #include "record/record_file.h"
 #include "record/shot.h"
 #include "run/parameter_file.h"
+#include "run/row_pipeline.h"
 #include "table/table_writer.h"
 #include "textio/free_form_reader.h"
 #include "textio/text_input.h"
@@ -54,6 +55,8 @@ struct RunState {
   CrossoverState crossover;
   ShotValues shot;
   std::unique_ptr<TableLayout> layout;
+  int row_workers = 0;
+  std::unique_ptr<RowPipeline> pipeline;  // after layout: it uses it
 
   TextUnit& table() { return params.one_big_file ? run_table : file_table; }
   WalkSettings walk_settings() const;

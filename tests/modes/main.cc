@@ -1,0 +1,19 @@
+// The program with its internal switches open, for tests and benchmarks
+// only: VESKARON_ROW_WORKERS picks the number of row-formatting threads (0:
+// the plain sequential walk). The installed program has no such setting.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "run/run.h"
+
+int main(int argc, char** argv) {
+  veskaron::RunIo io;
+  io.stdin_terminal = ::isatty(0) == 1;
+  io.both_terminal = io.stdin_terminal && ::isatty(1) == 1;
+  if (const char* workers = std::getenv("VESKARON_ROW_WORKERS")) io.row_workers = std::atoi(workers);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return veskaron::run(io, args);
+}
