@@ -1,0 +1,100 @@
+#include "run/row_pipeline.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "quavgen/quavgen.h"
+#include "record/frame_walk.h"
+#include "record/record_file.h"
+#include "support/e2e.h"
+#include "table/table_writer.h"
+#include "textio/fatal.h"
+#include "textio/text_unit.h"
+
+namespace veskaron {
+namespace {
+
+std::string many_frames(int frames) {
+  return quavgen::build(
+      "frames " + std::to_string(frames) +
+      "\n  time_base 100000000\n  orbit_model 3\n  frame_lat -50000000 step 7000"
+      "\n  frame_lon 0 step 9000\n  crossover_correction 0 step 3\n  lat_partial 100"
+      "\n  shot_planet_radius * 339000000 shotstep 1000 jitter 5000\n  shot_range * 500 step 1"
+      "\n  shot_class * 1\n  shot_class[3] 0\n  trigger_channel * 2\n");
+}
+
+RecordFile open_records(const std::string& path) { return RecordFile(::open(path.c_str(), O_RDONLY)); }
+
+TEST(RowPipeline, SameTableAndCountersAsTheSequentialWalk) {
+  e2e::TempDir dir;
+  e2e::write_file(dir.path() + "/a.b", many_frames(3000));
+  std::array<bool, 8> all;
+  all.fill(true);
+  TableLayout layout(all);
+  WalkSettings settings;
+  settings.areodetic_switch = true;
+
+  RunCounters seq_counts, par_counts;
+  CrossoverState seq_state, par_state;
+  {
+    RecordFile file = open_records(dir.path() + "/a.b");
+    TextUnit table = TextUnit::table(::open((dir.path() + "/seq").c_str(), O_WRONLY | O_CREAT, 0644), "seq");
+    ShotValues shot;
+    struct Rows {
+      TextUnit* table;
+      const TableLayout* layout;
+    } rows{&table, &layout};
+    walk_frames(file, settings, seq_state, seq_counts, shot,
+                RowSink{[](void* c, const ShotValues& s, const FrameValues& f) {
+                          auto* r = static_cast<Rows*>(c);
+                          write_table_row(*r->table, *r->layout, s, f);
+                        },
+                        &rows});
+    table.close();
+  }
+  {
+    RecordFile file = open_records(dir.path() + "/a.b");
+    TextUnit table = TextUnit::table(::open((dir.path() + "/par").c_str(), O_WRONLY | O_CREAT, 0644), "par");
+    RowPipeline pipeline(3, layout);
+    pipeline.walk(file, settings, par_state, par_counts, table);
+    // A second file through the same pipeline: chunk buffers are reused.
+    RecordFile again = open_records(dir.path() + "/a.b");
+    pipeline.walk(again, settings, par_state, par_counts, table);
+    table.close();
+  }
+  std::string seq = e2e::read_file(dir.path() + "/seq");
+  std::string par = e2e::read_file(dir.path() + "/par");
+  ASSERT_EQ(par.size(), 2 * seq.size());
+  EXPECT_EQ(par.substr(0, seq.size()), seq);
+  EXPECT_EQ(par_counts.total_shots, 2 * seq_counts.total_shots);
+  EXPECT_EQ(par_counts.frames_in_region, seq_counts.frames_in_region);
+  EXPECT_EQ(par_state.previous_crossover, seq_state.previous_crossover);
+}
+
+TEST(RowPipeline, FailedBlockStopsTheWalkAndTheWorkersEnd) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  e2e::TempDir dir;
+  e2e::write_file(dir.path() + "/a.b", many_frames(2000));
+  std::array<bool, 8> all;
+  all.fill(true);
+  TableLayout layout(all);
+  RecordFile file = open_records(dir.path() + "/a.b");
+  TextUnit table = TextUnit::table(::open("/dev/full", O_WRONLY), "/dev/full");
+  RunCounters counters;
+  CrossoverState state;
+  auto pipeline = std::make_unique<RowPipeline>(4, layout);
+  try {
+    pipeline->walk(file, WalkSettings{}, state, counters, table);
+    ADD_FAILURE() << "no stop";
+  } catch (const FatalStop& stop) {
+    EXPECT_EQ(stop.number, kErrorDiskFull);
+    EXPECT_EQ(stop.verb, "WRITE");
+  }
+  pipeline.reset();  // joins workers that may still hold chunks
+}
+
+}  // namespace
+}  // namespace veskaron
