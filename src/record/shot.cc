@@ -39,7 +39,7 @@ void compute_shot_values(const std::uint8_t* rec, int i, const FrameValues& fv,
   s.topography = s.planet_rad - s.areoid_rad;
   s.SC_radius = fv.sc_radius_delta * s.time_fraction + fv.sc_radius;
   s.EphemerisTime = (static_cast<double>(i) - 10.5) * (0.01 / fv.time_base) + fv.frame_time;
-  if (settings.areodetic_switch) {
+  if (settings.areodetic_switch && settings.areod_lat_shown) {
     s.areod_lat = std::atan(std::tan(s.lat_North * 0.017453292519943295) *
                             settings.latitude_factor) *
                   57.29577951308232;

@@ -90,6 +90,9 @@ struct WalkSettings {
   std::int16_t wanted_class = 1;
   bool areodetic_switch = false;
   double latitude_factor = 1.0104962459263431;
+  // False when no table column can show areod_lat: its tangent and arc
+  // tangent are then skipped, which changes no byte of the output.
+  bool areod_lat_shown = true;
 };
 
 // REQUIRES: rec points at a whole frame record; 1 <= i <= 20.
