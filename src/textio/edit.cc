@@ -40,18 +40,24 @@ inline void put_pair(char* p, std::uint64_t v) {
 }
 
 // Writes the digits of v (v >= 1) so that they end just before p; returns the
-// first digit's position.
+// first digit's position. Below 2^32 the steps use cheaper 32-bit division.
 inline char* put_digits_backward(char* p, std::uint64_t v) {
-  while (v >= 100) {
+  while (v > 0xFFFFFFFF) {
     p -= 2;
     put_pair(p, v % 100);
     v /= 100;
   }
-  if (v >= 10) {
+  auto u = static_cast<std::uint32_t>(v);
+  while (u >= 100) {
     p -= 2;
-    put_pair(p, v);
+    put_pair(p, u % 100);
+    u /= 100;
+  }
+  if (u >= 10) {
+    p -= 2;
+    put_pair(p, u);
   } else {
-    *--p = static_cast<char>('0' + v);
+    *--p = static_cast<char>('0' + u);
   }
   return p;
 }
@@ -61,45 +67,83 @@ inline char* fill_field(char* out, char c, int w) {
   return out + w;
 }
 
+// z / 10^d for d in 1..5 and z < 2^63 as a multiply and shift: with
+// S = floor(log2(10^d)), M = ceil(2^(64+S) / 10^d) < 2^64 is off by less
+// than one, and z * M / 2^(64+S) then stays below the next integer.
+struct Reciprocal {
+  std::uint64_t multiplier;
+  int shift;
+};
+constexpr std::array<Reciprocal, 6> kReciprocals = [] {
+  std::array<Reciprocal, 6> t{};
+  for (std::size_t d = 1; d < t.size(); ++d) {
+    const u128 divisor = kPow10[d];
+    int shift = 0;
+    while ((u128{2} << shift) <= divisor) ++shift;
+    const u128 scale = u128{1} << (64 + shift);
+    t[d] = {static_cast<std::uint64_t>((scale + divisor - 1) / divisor), shift};
+  }
+  return t;
+}();
+
+inline std::uint64_t divide_pow10(std::uint64_t z, int d) {
+  if (d == 0) return z;
+  const Reciprocal& r = kReciprocals[static_cast<std::size_t>(d)];
+  return static_cast<std::uint64_t>((static_cast<u128>(z) * r.multiplier) >> 64) >> r.shift;
+}
+
 // Lays out z units of 10^-d: sign, integer digits (none when zero and d >= 1,
 // "0" when zero and d = 0), point, d decimals; right-justified, or asterisks.
-// REQUIRES: 0 <= d < w.
+// REQUIRES: z < 2^63, 0 <= d <= 5, d < w.
 char* put_fixed(char* out, int w, int d, std::uint64_t z, bool minus) {
-  char* p = out + w;
-  // The decimals and the point always fit (d < w); they are written first so
-  // that z is left holding the integer part.
-  int i = d;
-  for (; i >= 2; i -= 2) {
-    p -= 2;
-    put_pair(p, z % 100);
-    z /= 100;
+  const int digits = count_digits(z);
+  const int int_digits = digits > d ? digits - d : (d == 0 ? 1 : 0);
+  const int length = (minus ? 1 : 0) + int_digits + 1 + d;
+  if (length > w) return fill_field(out, '*', w);
+  // Blanks first, by fixed-size stores where they do; the text is written
+  // over those that fall inside it.
+  const int blanks = w - length;
+  if (w >= 8 && blanks <= 8) {
+    std::memcpy(out, "        ", 8);
+  } else if (w >= 4 && blanks <= 4) {
+    std::memcpy(out, "    ", 4);
+  } else {
+    std::memset(out, ' ', static_cast<std::size_t>(blanks));
   }
-  if (i == 1) {
-    *--p = static_cast<char>('0' + z % 10);
-    z /= 10;
+  // The sign, unconditionally: without one, the first character covers it.
+  out[blanks] = '-';
+  const std::uint64_t integer_part = divide_pow10(z, d);
+  auto decimals =
+      static_cast<std::uint32_t>(z - integer_part * kPow10[static_cast<std::size_t>(d)]);
+  char* p = out + w;
+  if (d % 2 != 0) {
+    *--p = static_cast<char>('0' + decimals % 10);
+    decimals /= 10;
+  }
+  for (int i = d / 2; i > 0; --i) {
+    p -= 2;
+    put_pair(p, decimals % 100);
+    decimals /= 100;
   }
   *--p = '.';
-  const int int_digits = z != 0 ? count_digits(z) : (d == 0 ? 1 : 0);
-  if ((minus ? 1 : 0) + int_digits + 1 + d > w) return fill_field(out, '*', w);
-  if (z != 0) {
-    p = put_digits_backward(p, z);
+  if (integer_part != 0) {
+    put_digits_backward(p, integer_part);
   } else if (d == 0) {
-    *--p = '0';
+    p[-1] = '0';
   }
-  if (minus) *--p = '-';
-  std::memset(out, ' ', static_cast<std::size_t>(p - out));
   return out + w;
 }
 
 // Fast path limits. d <= 5 keeps every product below 2^128: m * 10^d < 2^70,
 // and the values that reach the integer step (|x| >= 0.25 * 10^-d >= 2^-19)
-// have a binary exponent s <= 71, so (half - rem) * 10^17 < 2^127.
+// have a binary exponent s <= 71.
 constexpr int kFastMaxDecimals = 5;
-// |x| below 2^50 makes s >= 3: x = m * 2^-s with a fraction to round.
-constexpr double kFastMaxMagnitude = 1e15;
 // Below 0.25 units of the last place both roundings give zero.
-constexpr double kZeroBelow[kFastMaxDecimals + 1] = {0.25, 0.025, 0.0025, 0.00025, 0.000025,
-                                                     0.0000025};
+constexpr double kZeroBelow[kFastMaxDecimals + 1] = {0.25,    0.025,    0.0025,
+                                                     0.00025, 0.000025, 0.0000025};
+// |x| * 10^d below 10^15 keeps e + d <= 16: the rounding is at 10^-d, not at
+// the 16th significant digit. It also makes |x| < 2^50, so s >= 3.
+constexpr int kFastMaxUnitsDigits = 15;
 // Powers of ten that are exact doubles.
 constexpr double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
@@ -130,49 +174,64 @@ bool increment_digits(char* s, int n) {
   return true;
 }
 
+// The value is (q + rem / (2 half)) units of 10^-d, rem < 2 half, q < 10^15.
+// Rounded once it would give q + (rem >= half); that test is as often true
+// as false, so it is not a branch. Rounding to 17 digits first moves a value
+// just below the tie t = q + 1/2 up onto it when t - value is at most half a
+// unit of the 17th digit: 10^-j / 2 units, j = 17 - (e + d), where e + d is
+// the digit count of q (for q = 0 only values in [0.1, 1) come that close,
+// and there e + d = 0). Scaled by 2 half: (half - rem) * 10^j <= half.
+template <typename Word>
+std::uint64_t round_twice(std::uint64_t q, Word rem, Word half) {
+  std::uint64_t z = q + (rem >= half ? 1 : 0);
+  // Cheap filter first (10^j >= 100): rem < half and half - rem <= half / 64,
+  // in one unsigned comparison. Then half - rem <= 2^64 and the product is
+  // below 2^121.
+  if (half - rem - 1 < (half >> 6)) [[unlikely]] {
+    const std::size_t j = static_cast<std::size_t>(kFirstRoundingDigits - count_digits(q));
+    if (static_cast<u128>(half - rem) * kPow10[j] <= half) z = q + 1;
+  }
+  return z;
+}
+
 }  // namespace
 
 namespace detail {
 
+// Domain: finite x, 0 <= d <= 5, d < w, and |x| * 10^d below 10^15, or |x|
+// so large that no rounding makes it fit, or so small that it shows as zero.
+// The limits and their reasons are with the constants above.
 char* edit_fixed_fast(char* out, double x, int w, int d) {
   if (d < 0 || d > kFastMaxDecimals || d >= w) return nullptr;
   const double a = std::fabs(x);
   if (!std::isfinite(a)) return nullptr;
   // A value of at least 10^(w-1-d) has w - d integer digits or more: it
-  // cannot fit, whatever the roundings do (they never go below 10^k).
+  // cannot fit, whatever the roundings do (half up never goes below 10^k).
   const int max_int_digits = w - 1 - d;
   if (max_int_digits <= 22 && a >= kExactPow10[max_int_digits]) return fill_field(out, '*', w);
   // -0.0 and every value shown as zeros carry no sign: the sign follows z.
   const bool negative = std::signbit(x);
   if (a < kZeroBelow[d]) return put_fixed(out, w, d, 0, false);
-  if (!(a < kFastMaxMagnitude)) return nullptr;
+  if (!(a < kExactPow10[kFastMaxUnitsDigits - d])) return nullptr;
 
   // a = m * 2^-s exactly (a is normal here); a * 10^d = q + rem / 2^s.
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(a);
   const std::uint64_t m = (bits & kFractionMask) | kHiddenBit;
   const int s = kExponentBias - static_cast<int>(bits >> 52);
   const u128 p = static_cast<u128>(m) * kPow10[static_cast<std::size_t>(d)];
-  const u128 q128 = p >> s;
-  // Keeping q below 10^15 keeps e + d <= 16: the rounding is at 10^-d, not
-  // at the 16th significant digit.
-  if (q128 >= kPow10[15]) return nullptr;
-  const std::uint64_t q = static_cast<std::uint64_t>(q128);
-  const u128 half = static_cast<u128>(1) << (s - 1);
-  const u128 rem = p & ((static_cast<u128>(1) << s) - 1);
-
-  // One rounding of a to 10^-d gives q or q + 1. The 17-digit rounding
-  // first can only move a below the tie t = (q + 1/2) * 10^-d up to it: that
-  // happens when t - a is at most half a unit of a's 17th digit. With
-  // j = 17 - e - d and e + d the digit count of q (0 for q = 0, where only
-  // a * 10^d in [0.1, 1) can be that close), the test is
-  // (1/2 - rem/2^s) * 10^d <= 10^(d - j) / 2, i.e. (half - rem) * 10^j <= half.
-  // The first test is as likely true as false: no branch on it.
-  std::uint64_t z = q + (rem >= half ? 1 : 0);
-  // Cheap filter for the exact test (10^j >= 100): rem < half and half - rem
-  // <= half / 64, in one unsigned comparison.
-  if (half - rem - 1 < (half >> 6)) [[unlikely]] {
-    const std::size_t j = static_cast<std::size_t>(kFirstRoundingDigits - count_digits(q));
-    if ((half - rem) * kPow10[j] <= half) z = q + 1;
+  std::uint64_t z;
+  if (s <= 64) [[likely]] {
+    // |x| >= 2^-12: the fraction fits one word, as rem * 2^(64-s) against
+    // 2^63. q < 10^15 keeps the high word's bits in range.
+    const auto high = static_cast<std::uint64_t>(p >> 64);
+    const auto low = static_cast<std::uint64_t>(p);
+    const int up = 64 - s;  // 0 .. 61
+    const std::uint64_t q = (high << up) | ((low >> 1) >> (63 - up));
+    z = round_twice<std::uint64_t>(q, low << up, std::uint64_t{1} << 63);
+  } else {
+    // |x| < 2^-12 (q < 25): the same on 128-bit words.
+    const u128 one = 1;
+    z = round_twice<u128>(static_cast<std::uint64_t>(p >> s), p & ((one << s) - 1), one << (s - 1));
   }
   return put_fixed(out, w, d, z, negative && z != 0);
 }
@@ -192,9 +251,9 @@ char* edit_fixed_slow(char* out, double x, int w, int d) {
     negative = false;
   } else {
     char buf[kExactBufferSize];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific,
-                                         kExactPrecision);
-    (void)ec;  // the buffer holds the longest text
+    // The buffer holds the longest text, so the conversion cannot fail.
+    const char* end =
+        std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, kExactPrecision).ptr;
     // buf: digit, point, 800 digits, "e", sign, exponent.
     const char* exp_sign = buf + 2 + kExactPrecision + 1;
     int exponent = 0;
@@ -223,7 +282,9 @@ char* edit_fixed_slow(char* out, double x, int w, int d) {
     negative = false;
   }
 
-  // Keep n = e + d digits (at most 16), rounding half up.
+  // Keep n = e + d digits (at most 16), rounding half up. A carry out of the
+  // first digit, or rounding up with n = 0, leaves one unit of the next
+  // place up: "1" with e one higher.
   const int n = e + d < kMaxKeptDigits ? e + d : kMaxKeptDigits;
   if (n < count) {
     if (digits[n] >= '5' && (n == 0 || increment_digits(digits, n))) {
@@ -246,7 +307,7 @@ char* edit_fixed_slow(char* out, double x, int w, int d) {
       (minus ? 1 : 0) + int_digits + (lone_zero ? 1 : 0) + 1 + static_cast<std::int64_t>(d);
   if (length > w) return fill_field(out, '*', w);
   auto digit_at = [&](std::int64_t k) { return k >= 0 && k < count ? digits[k] : '0'; };
-  char* p = fill_field(out, ' ', w - static_cast<int>(length)) ;
+  char* p = fill_field(out, ' ', w - static_cast<int>(length));
   if (minus) *p++ = '-';
   for (std::int64_t k = 0; k < int_digits; ++k) *p++ = digit_at(k);
   if (lone_zero) *p++ = '0';

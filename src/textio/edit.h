@@ -13,8 +13,8 @@ namespace veskaron {
 // 17 significant digits, then half up to e + d digits (at most 16; later
 // digits are zeros). No leading zero before the point ("  .500" for 0.5 in
 // F6.3) except "0." when d = 0 and no integer digit is kept; no minus sign on
-// a field that shows only zeros; w asterisks when the text does not fit or x
-// is not finite. Examples: 1.45 F7.1 -> "    1.5", 0.95 F7.1 -> "     .9",
+// a field that shows only zeros (nor for -0.0); w asterisks when the text
+// does not fit or x is not finite. Examples: 1.45 F7.1 -> "    1.5", 0.95 F7.1 -> "     .9",
 // -0.0004 F7.3 -> "   .000", 99.996 F7.2 -> " 100.00".
 // REQUIRES: out has room for w characters; 0 <= d < w (a d outside that
 // gives asterisks, a w <= 0 writes nothing). Returns out + w.
@@ -38,9 +38,10 @@ namespace detail {
 // digit string. Slow (a few hundred ns) but obviously exact; the fast path is
 // tested against it. Any x, any w, d.
 char* edit_fixed_slow(char* out, double x, int w, int d);
-// The fast path alone: exact integer arithmetic for finite x with d <= 5 and
-// |x| * 10^d below 10^15, and for any finite x too large for the field.
-// Returns nullptr (writing nothing) outside that domain.
+// The fast path alone, exact integer arithmetic without allocation: finite x
+// with 0 <= d <= 5, d < w and |x| * 10^d below 10^15, and such x of any size
+// when no rounding can make them fit (asterisks). Returns nullptr (writing
+// nothing) outside that domain.
 char* edit_fixed_fast(char* out, double x, int w, int d);
 }  // namespace detail
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
-#include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,13 +21,13 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The differential sweeps shrink under the sanitizers, which make the
-// reference path some twenty times slower.
+// The differential sweeps shrink under the sanitizers to keep instrumented
+// runs short.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kSweepScale = 20;
+constexpr int kSweepScale = 4;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr int kSweepScale = 20;
+constexpr int kSweepScale = 4;
 #else
 constexpr int kSweepScale = 1;
 #endif
@@ -80,31 +79,19 @@ void expect_fixed_cases(const FixedCase* begin, const FixedCase* end) {
 
 TEST(EditFixedTest, DescriptorExamples) {
   constexpr FixedCase kCases[] = {
-      {0.5, 7, 3, "   .500"},
-      {-0.5, 7, 3, "  -.500"},
-      {0.0, 7, 3, "   .000"},
-      {0.0, 7, 0, "     0."},
-      {0.3, 7, 0, "     0."},
-      {-0.3, 7, 0, "     0."},
-      {0.5, 7, 0, "     1."},
-      {2.5, 7, 0, "     3."},
-      {122.5, 7, 0, "   123."},
-      {0.125, 5, 2, "  .13"},
-      {1.45, 7, 1, "    1.5"},
-      {0.95, 7, 1, "     .9"},
-      {-0.0004, 7, 3, "   .000"},
-      {-0.0006, 7, 3, "  -.001"},
-      {-0.00001, 7, 3, "   .000"},
-      {0.9996, 7, 3, "  1.000"},
-      {99.996, 7, 2, " 100.00"},
-      {-360.0, 9, 2, "  -360.00"},
-      {7.125, 5, 2, " 7.13"},
-      {10.5, 5, 2, "10.50"},
-      {-100.12345, 9, 5, "*********"},
-      {123456.7, 7, 0, "123457."},
-      {1234567.0, 7, 0, "*******"},
-      {656123456.123456, 16, 5, " 656123456.12346"},
-      {7.13, 5, 2, " 7.13"},
+      {0.5, 7, 3, "   .500"},          {-0.5, 7, 3, "  -.500"},
+      {0.0, 7, 3, "   .000"},          {0.0, 7, 0, "     0."},
+      {0.3, 7, 0, "     0."},          {-0.3, 7, 0, "     0."},
+      {0.5, 7, 0, "     1."},          {2.5, 7, 0, "     3."},
+      {122.5, 7, 0, "   123."},        {0.125, 5, 2, "  .13"},
+      {1.45, 7, 1, "    1.5"},         {0.95, 7, 1, "     .9"},
+      {-0.0004, 7, 3, "   .000"},      {-0.0006, 7, 3, "  -.001"},
+      {-0.00001, 7, 3, "   .000"},     {0.9996, 7, 3, "  1.000"},
+      {99.996, 7, 2, " 100.00"},       {-360.0, 9, 2, "  -360.00"},
+      {7.125, 5, 2, " 7.13"},          {10.5, 5, 2, "10.50"},
+      {-100.12345, 9, 5, "*********"}, {123456.7, 7, 0, "123457."},
+      {1234567.0, 7, 0, "*******"},    {656123456.123456, 16, 5, " 656123456.12346"},
+      {7.13, 5, 2, " 7.13"},  // "(a,f5.2)" with " software is" and 7.13
   };
   expect_fixed_cases(std::begin(kCases), std::end(kCases));
 }
@@ -114,15 +101,11 @@ TEST(EditFixedTest, EdgeCases) {
       // No leading zero inside (-1, 1) when there are decimals.
       {0.12345, 9, 5, "   .12345"},
       {-0.12345, 9, 5, "  -.12345"},
-      // Zeros only: no sign.
-      {-0.0004, 7, 3, "   .000"},
-      {-0.3, 7, 0, "     0."},
+      // Zeros only: no sign (-0.0004 and -0.3 are among the examples).
       {-0.0, 7, 3, "   .000"},
       {-0.0, 7, 0, "     0."},
-      // Ties and near ties: 2.675 is 2.6749999999999998 at 17 digits.
-      {0.125, 5, 2, "  .13"},
-      {1.45, 7, 1, "    1.5"},
-      {0.95, 7, 1, "     .9"},
+      // Ties and near ties (0.125, 1.45, 0.95 are among the examples):
+      // 2.675 is 2.6749999999999998 at 17 digits.
       {2.675, 7, 2, "   2.67"},
       {0.05, 7, 1, "     .1"},
       {-0.05, 7, 1, "    -.1"},
@@ -135,9 +118,6 @@ TEST(EditFixedTest, EdgeCases) {
       {9.996, 5, 2, "10.00"},
       {-9.996, 5, 2, "*****"},
       {999999.5, 7, 0, "*******"},
-      // Overflow.
-      {-100.12345, 9, 5, "*********"},
-      {1234567.0, 7, 0, "*******"},
       // Below one unit of the last place under F w.0: a lone zero.
       {0.04, 7, 0, "     0."},
       {-0.04, 7, 0, "     0."},
@@ -154,8 +134,8 @@ TEST(EditFixedTest, EdgeCases) {
 
 TEST(EditFixedTest, TableRowFields) {
   constexpr FixedCase kCases[] = {
-      {123.456789, 9, 5, "123.45679"},     {-45.123456, 10, 5, " -45.12346"},
-      {-1234.567, 11, 2, "   -1234.57"},   {400123.456, 10, 2, " 400123.46"},
+      {123.456789, 9, 5, "123.45679"},      {-45.123456, 10, 5, " -45.12346"},
+      {-1234.567, 11, 2, "   -1234.57"},    {400123.456, 10, 2, " 400123.46"},
       {3395123.456, 12, 2, "  3395123.46"}, {0.5, 10, 5, "    .50000"},
       {-0.25, 10, 5, "   -.25000"},
   };
@@ -171,7 +151,8 @@ TEST(EditFixedTest, SixteenKeptDigitsAndWideFields) {
   // More decimals than kept digits: zeros from the 17th on.
   expect_fixed(0.1 + 0.2, 20, 17, "  .30000000000000000");
   const double max = std::numeric_limits<double>::max();  // 1.7976931348623157e308
-  expect_fixed(max, 400, 1, std::string(89, ' ') + "1797693134862316" + std::string(293, '0') + ".0");
+  expect_fixed(max, 400, 1,
+               std::string(89, ' ') + "1797693134862316" + std::string(293, '0') + ".0");
   expect_fixed(-max, 64, 5, std::string(64, '*'));
 }
 
@@ -208,11 +189,22 @@ TEST(EditFixedTest, WritesExactlyTheField) {
   }
 }
 
+// Outside the contract: a d that cannot fit gives asterisks, no width
+// writes nothing.
+TEST(EditFixedTest, DescriptorsOutsideTheContract) {
+  EXPECT_EQ(edit_fixed(1.0, 3, 3), "***");
+  EXPECT_EQ(edit_fixed(1.0, 4, -1), "****");
+  char c = '#';
+  EXPECT_EQ(edit_fixed(&c, 1.0, 0, 0), &c);
+  EXPECT_EQ(edit_integer(&c, 5, 0), &c);
+  EXPECT_EQ(edit_text(&c, "x", 0), &c);
+  EXPECT_EQ(c, '#');
+}
+
 TEST(EditFixedFastTest, DeclinesOutsideItsDomainWithoutWriting) {
   constexpr FixedCase kCases[] = {
-      {kInf, 7, 2, ""},       {kNaN, 7, 2, ""},        {1.5, 10, 6, ""},
-      {1e15, 20, 0, ""},      {1e11, 20, 5, ""},       {-2e14, 24, 3, ""},
-      {0.5, 64, 30, ""},      {1.0, 3, 3, ""},
+      {kInf, 7, 2, ""},  {kNaN, 7, 2, ""},   {1.5, 10, 6, ""},  {1e15, 20, 0, ""},
+      {1e11, 20, 5, ""}, {-2e14, 24, 3, ""}, {0.5, 64, 30, ""}, {1.0, 3, 3, ""},
   };
   for (const FixedCase& c : kCases) {
     SCOPED_TRACE(show(c.x) + " F" + std::to_string(c.w) + "." + std::to_string(c.d));
@@ -537,8 +529,9 @@ TEST(EditIntegerTest, Examples) {
 TEST(EditIntegerTest, MatchesPlainDecimalAroundPowersOfTen) {
   std::vector<std::int64_t> values = {0, std::numeric_limits<std::int64_t>::max(),
                                       std::numeric_limits<std::int64_t>::min()};
-  std::int64_t p = 1;
-  for (int k = 0; k <= 18; ++k, p *= 10) {
+  for (int k = 0; k <= 18; ++k) {
+    std::int64_t p = 1;
+    for (int i = 0; i < k; ++i) p *= 10;
     for (std::int64_t v : {p - 1, p, p + 1}) {
       values.push_back(v);
       values.push_back(-v);
@@ -566,9 +559,10 @@ struct TextCase {
 
 TEST(EditTextTest, Cases) {
   constexpr TextCase kCases[] = {
-      {"abc", 5, "  abc"},      {"abcdef", 3, "abc"},    {"abc", 3, "abc"},
-      {"", 2, "  "},            {"ab  ", 6, "  ab  "},   {"ab  ", 3, "ab "},
-      {"x", 0, ""},             {" software is", 12, " software is"},
+      {"abc", 5, "  abc"},   {"abcdef", 3, "abc"},
+      {"abc", 3, "abc"},     {"", 2, "  "},
+      {"ab  ", 6, "  ab  "}, {"ab  ", 3, "ab "},
+      {"x", 0, ""},          {" software is", 12, " software is"},
   };
   for (const TextCase& c : kCases) {
     SCOPED_TRACE(std::string("\"") + c.s + "\" A" + std::to_string(c.w));
