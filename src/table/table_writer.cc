@@ -1,5 +1,7 @@
 #include "table/table_writer.h"
 
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "record/shot.h"
@@ -108,6 +110,52 @@ std::int64_t integer_value(Source source, const ShotValues& s, const FrameValues
   }
 }
 
+struct Place {
+  bool in_frame;
+  bool short_integer;
+  std::size_t offset;
+};
+
+Place place_of(Source source) {
+  switch (source) {
+    case Source::kLongEast: return {false, false, offsetof(ShotValues, long_East)};
+    case Source::kLatNorth: return {false, false, offsetof(ShotValues, lat_North)};
+    case Source::kTopography: return {false, false, offsetof(ShotValues, topography)};
+    case Source::kTESKrange: return {false, false, offsetof(ShotValues, TESKrange)};
+    case Source::kPlanetRad: return {false, false, offsetof(ShotValues, planet_rad)};
+    case Source::kC: return {false, false, offsetof(ShotValues, c)};
+    case Source::kA: return {false, false, offsetof(ShotValues, A)};
+    case Source::kSCLong: return {false, false, offsetof(ShotValues, SC_long)};
+    case Source::kSCLat: return {false, false, offsetof(ShotValues, SC_lat)};
+    case Source::kSCRadius: return {false, false, offsetof(ShotValues, SC_radius)};
+    case Source::kOffndr: return {true, false, offsetof(FrameValues, offndr)};
+    case Source::kEphemerisTime: return {false, false, offsetof(ShotValues, EphemerisTime)};
+    case Source::kAreodLat: return {false, false, offsetof(ShotValues, areod_lat)};
+    case Source::kAreoidRad: return {false, false, offsetof(ShotValues, areoid_rad)};
+    case Source::kShot: return {false, false, offsetof(ShotValues, shot)};
+    case Source::kPkt: return {true, false, offsetof(FrameValues, pkt)};
+    case Source::kOrbit: return {true, false, offsetof(FrameValues, orbit)};
+    case Source::kHx: return {true, true, offsetof(FrameValues, hx)};
+    case Source::kHrlcl: return {true, false, offsetof(FrameValues, hrlcl)};
+    case Source::kSPhas: return {true, false, offsetof(FrameValues, s_phas)};
+    case Source::kSInc: return {true, false, offsetof(FrameValues, s_inc)};
+    case Source::kEmissn: return {true, false, offsetof(FrameValues, emissn)};
+    case Source::kRcorr: return {false, false, offsetof(ShotValues, Rcorr)};
+    case Source::kPWT: return {false, false, offsetof(ShotValues, PWT)};
+    case Source::kSigopt: return {false, false, offsetof(ShotValues, Sigopt)};
+    case Source::kElaser: return {false, false, offsetof(ShotValues, Elaser)};
+    case Source::kPulseE: return {false, false, offsetof(ShotValues, PulseE)};
+    case Source::kRefTPct: return {false, false, offsetof(ShotValues, RefT_pct)};
+    case Source::kBkgrd: return {false, false, offsetof(ShotValues, bkgrd)};
+    case Source::kThMV: return {false, false, offsetof(ShotValues, th_mV)};
+    case Source::kWct: return {false, false, offsetof(ShotValues, Wct)};
+    case Source::kEct: return {false, false, offsetof(ShotValues, Ect)};
+    case Source::kRWnd: return {true, false, offsetof(FrameValues, R_wnd)};
+    case Source::kRDly: return {true, false, offsetof(FrameValues, R_dly)};
+  }
+  return {false, false, 0};
+}
+
 bool is_real(Source source) {
   switch (source) {
     case Source::kC: case Source::kA: case Source::kShot: case Source::kPkt:
@@ -137,9 +185,18 @@ TableLayout::TableLayout(const std::array<bool, 8>& group_enabled) : enabled_(gr
       if (item.kind != FormatItem::Kind::kReal && item.kind != FormatItem::Kind::kInteger) continue;
       for (int r = 0; r < item.repeat; ++r) {
         Source source = kGroupValues[g][v++];
-        fields_[field_count_++] = RowField{source, item.kind == FormatItem::Kind::kReal,
-                                           static_cast<std::uint8_t>(item.width),
-                                           static_cast<std::uint8_t>(item.decimals)};
+        const bool real = item.kind == FormatItem::Kind::kReal;
+        const Place place = place_of(source);
+        fields_[field_count_++] = RowField{
+            source,
+            real,
+            static_cast<std::uint8_t>(item.width),
+            static_cast<std::uint8_t>(item.decimals),
+            place.in_frame,
+            place.short_integer,
+            static_cast<std::uint16_t>(place.offset),
+            real ? real_editor(item.width, item.decimals) : nullptr,
+            real ? nullptr : integer_editor(item.width)};
         row_width_ += static_cast<std::size_t>(item.width);
       }
     }
@@ -162,10 +219,30 @@ void write_table_header(TextUnit& table, const TableLayout& layout, bool header_
 
 char* format_row_fields(char* p, const TableLayout& layout, const ShotValues& s,
                         const FrameValues& f) {
+  const auto* shot = reinterpret_cast<const char*>(&s);
+  const auto* frame = reinterpret_cast<const char*>(&f);
   const RowField* field = layout.fields();
   for (std::size_t k = 0; k < layout.field_count(); ++k, ++field) {
-    p = field->real ? edit_fixed(p, real_value(field->source, s, f), field->width, field->decimals)
-                    : edit_integer(p, integer_value(field->source, s, f), field->width);
+    const char* at = (field->in_frame ? frame : shot) + field->offset;
+    if (field->real) {
+      double x;
+      std::memcpy(&x, at, sizeof x);
+      p = field->real_editor != nullptr ? field->real_editor(p, x)
+                                        : edit_fixed(p, x, field->width, field->decimals);
+    } else {
+      std::int64_t n;
+      if (field->short_integer) {
+        std::int16_t v;
+        std::memcpy(&v, at, sizeof v);
+        n = v;
+      } else {
+        std::int32_t v;
+        std::memcpy(&v, at, sizeof v);
+        n = v;
+      }
+      p = field->integer_editor != nullptr ? field->integer_editor(p, n)
+                                           : edit_integer(p, n, field->width);
+    }
   }
   return p;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "textio/field_editors.h"
 #include "textio/format.h"
 
 namespace veskaron {
@@ -35,6 +36,12 @@ struct RowField {
   bool real;  // F w.d, else I w
   std::uint8_t width;
   std::uint8_t decimals;
+  // The value's place: in ShotValues or FrameValues, at a byte offset.
+  bool in_frame;
+  bool short_integer;  // a 16-bit integer
+  std::uint16_t offset;
+  RealEditor real_editor;        // nullptr: edit_fixed
+  IntegerEditor integer_editor;  // nullptr: edit_integer
 };
 
 // The groups a run writes, with their row formats compiled once into the

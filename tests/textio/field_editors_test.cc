@@ -1,0 +1,132 @@
+#include "textio/field_editors.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "textio/edit.h"
+
+namespace veskaron {
+namespace {
+
+struct Shape {
+  int w, d;
+};
+
+constexpr Shape kTableShapes[] = {{5, 2}, {7, 0},  {7, 1},  {7, 2},  {7, 3},  {8, 0},  {8, 1}, {8, 2},
+                                  {9, 2}, {9, 5},  {10, 2}, {10, 5}, {11, 2}, {12, 2}, {16, 5}};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kValuesPerShape = 40000;
+#else
+constexpr int kValuesPerShape = 300000;
+#endif
+
+std::string with_editor(RealEditor editor, double x, int w) {
+  std::string s(static_cast<std::size_t>(w) + 1, '#');
+  char* end = editor(s.data(), x);
+  EXPECT_EQ(end, s.data() + w);
+  EXPECT_EQ(s.back(), '#');  // nothing written past the field
+  s.pop_back();
+  return s;
+}
+
+std::string exact(double x, int w, int d) {
+  std::string s(static_cast<std::size_t>(w), '#');
+  detail::edit_fixed_slow(s.data(), x, w, d);
+  return s;
+}
+
+// Values of the kinds a table holds, and those where the shortcut must
+// give way: decimal ties and their neighbours, runs of nines, powers of
+// ten, huge and tiny magnitudes, NaN and infinities, negative zero.
+double sample(std::mt19937_64& rng, int d) {
+  const double unit = std::pow(10.0, -d);
+  switch (rng() % 8) {
+    case 0: {
+      std::uint64_t bits = rng();
+      double x;
+      std::memcpy(&x, &bits, sizeof x);
+      return x;
+    }
+    case 1: return std::pow(10.0, static_cast<double>(rng() % 220) / 10.0 - 8.0) *
+                   (rng() % 2 ? -1 : 1);
+    case 2: {  // k + 1/2 units of the last place, and its neighbours
+      double tie = (static_cast<double>(rng() % 100000000) + 0.5) * unit;
+      for (int k = static_cast<int>(rng() % 5); k > 0; --k) tie = std::nextafter(tie, rng() % 2 ? 0.0 : 1e300);
+      return rng() % 2 ? -tie : tie;
+    }
+    case 3: return (static_cast<double>(rng() % 1000000) * unit) - 0.5 * unit * (rng() % 2);
+    case 4: return std::ldexp(static_cast<double>(rng() % (1u << 20)), -static_cast<int>(rng() % 30));
+    case 5: return static_cast<double>(rng() % 2000001) * 0.01 - 10000.0;
+    case 6: return std::pow(10.0, static_cast<double>(rng() % 20)) - unit * 0.5;
+    default: {
+      const double specials[] = {0.0, -0.0, INFINITY, -INFINITY, NAN, 1e15, 1e16, 9.9999999e14};
+      return specials[rng() % 8];
+    }
+  }
+}
+
+TEST(FieldEditors, EveryTableShapeHasEditorsThatMatchTheExactPath) {
+  std::mt19937_64 rng(42);
+  for (const Shape& shape : kTableShapes) {
+    SCOPED_TRACE("F" + std::to_string(shape.w) + "." + std::to_string(shape.d));
+    RealEditor editor = real_editor(shape.w, shape.d);
+    ASSERT_NE(editor, nullptr);
+    for (int k = 0; k < kValuesPerShape; ++k) {
+      const double x = sample(rng, shape.d);
+      const std::string got = with_editor(editor, x, shape.w);
+      const std::string want = exact(x, shape.w, shape.d);
+      if (got != want) {
+        FAIL() << "x = " << std::hexfloat << x << " got '" << got << "' want '" << want << "'";
+      }
+    }
+  }
+  EXPECT_EQ(real_editor(13, 4), nullptr);
+}
+
+TEST(FieldEditors, KnownFields) {
+  struct Case {
+    double x;
+    int w, d;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1.45, 7, 1, "    1.5"},   {0.95, 7, 1, "     .9"},   {2.675, 7, 2, "   2.67"},
+      {-0.0004, 7, 3, "   .000"},  {0.3, 7, 0, "     0."},   {-0.3, 7, 0, "     0."},
+      {122.5, 7, 0, "   123."},   {1234567.0, 7, 0, "*******"}, {-9.99, 5, 2, "-9.99"},
+      {656123456.123456, 16, 5, " 656123456.12346"},          {-360.0, 9, 2, "  -360.00"},
+      {0.04, 7, 0, "     0."},   {99.996, 7, 2, " 100.00"},
+  };
+  for (const Case& c : cases) {
+    RealEditor editor = real_editor(c.w, c.d);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(with_editor(editor, c.x, c.w), c.text) << c.x;
+  }
+}
+
+TEST(FieldEditors, IntegerShapesMatchEditInteger) {
+  std::mt19937_64 rng(7);
+  for (int w : {2, 3, 4, 6, 7, 11}) {
+    IntegerEditor editor = integer_editor(w);
+    ASSERT_NE(editor, nullptr);
+    for (int k = 0; k < 200000; ++k) {
+      std::int64_t n;
+      switch (k % 3) {
+        case 0: n = static_cast<std::int32_t>(rng()); break;
+        case 1: n = static_cast<std::int64_t>(rng() % 2000) - 1000; break;
+        default: n = static_cast<std::int64_t>(rng() % 20) - 10; break;
+      }
+      std::string got(static_cast<std::size_t>(w), '#');
+      editor(got.data(), n);
+      ASSERT_EQ(got, edit_integer(n, w)) << n;
+    }
+  }
+  EXPECT_EQ(integer_editor(5), nullptr);
+}
+
+}  // namespace
+}  // namespace veskaron
