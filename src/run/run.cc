@@ -20,7 +20,8 @@ RunState::RunState(const RunIo& io)
       data_file_name(kNameLength, ' '),
       opened_name(kNameLength, ' '),
       table_file_name(kNameLength, ' '),
-      row_workers(io.row_workers < 0 ? default_row_workers() : io.row_workers) {}
+      row_workers(io.row_workers < 0 ? default_row_workers() : io.row_workers),
+      interpreted_rows(io.interpreted_rows) {}
 
 WalkSettings RunState::walk_settings() const {
   WalkSettings s;
@@ -52,8 +53,13 @@ void write_row(void* context, const ShotValues& shot, const FrameValues& frame) 
   write_table_row(*rows->table, *rows->layout, shot, frame);
 }
 
+void write_row_interpreted(void* context, const ShotValues& shot, const FrameValues& frame) {
+  auto* rows = static_cast<TableRows*>(context);
+  write_table_row_interpreted(*rows->table, *rows->layout, shot, frame);
+}
+
 void walk_data_file(RunState& run) {
-  if (run.row_workers > 0) {
+  if (run.row_workers > 0 && !run.interpreted_rows) {
     if (!run.pipeline) run.pipeline = std::make_unique<RowPipeline>(run.row_workers, *run.layout);
     run.pipeline->walk(run.data_file, run.walk_settings(), run.crossover, run.counters,
                        run.table());
@@ -61,7 +67,7 @@ void walk_data_file(RunState& run) {
   }
   TableRows rows{&run.table(), run.layout.get()};
   walk_frames(run.data_file, run.walk_settings(), run.crossover, run.counters, run.shot,
-              RowSink{&write_row, &rows});
+              RowSink{run.interpreted_rows ? &write_row_interpreted : &write_row, &rows});
 }
 
 // The end of one data file: its closing and count lines.

@@ -21,6 +21,9 @@ struct RunIo {
   // cores (at most 8), 0 for the plain sequential walk. The output is the
   // same byte for byte; tests and benchmarks choose.
   int row_workers = -1;
+  // Rows through the general format interpreter, field by field, instead of
+  // the compiled row writer: the plain reference for comparing outputs.
+  bool interpreted_rows = false;
 };
 
 // The whole program: reads VESKARON.PRM in the working directory, takes the

@@ -56,6 +56,7 @@ struct RunState {
   ShotValues shot;
   std::unique_ptr<TableLayout> layout;
   int row_workers = 0;
+  bool interpreted_rows = false;
   std::unique_ptr<RowPipeline> pipeline;  // after layout: it uses it
 
   TextUnit& table() { return params.one_big_file ? run_table : file_table; }

@@ -91,3 +91,31 @@ TEST(RowModes, PipelineWritesTheSequentialTable) {
 
 }  // namespace
 }  // namespace veskaron
+
+namespace veskaron {
+namespace {
+
+// The shipped program's table against rows written field by field through
+// the general format interpreter, on the first frames of the benchmark's
+// realistic data file with every column group on.
+TEST(RowModes, OptimisedRowsEqualThePlainRowPath) {
+  std::string data =
+      quavgen::build(e2e::read_file(VESKARON_SOURCE_DIR "/bench/realistic.quav.txt"));
+  data.resize(776 * (10 + 4000));
+  e2e::TempDir fast, plain;
+  for (const e2e::TempDir* dir : {&fast, &plain}) {
+    e2e::write_file(dir->path() + "/VESKARON.PRM", kAllGroups);
+    e2e::write_file(dir->path() + "/r.b", data);
+  }
+  e2e::RunResult optimised = e2e::run_program(e2e::program(), fast.path(), {"r.b"}, std::nullopt);
+  e2e::RunResult reference = e2e::run_program(VESKARON_MODES_BIN, plain.path(), {"r.b"},
+                                              std::nullopt, 300,
+                                              {"VESKARON_ROW_WORKERS=0", "VESKARON_ROW_PATH=interpreted"});
+  ASSERT_EQ(reference.exit_status, 0);
+  EXPECT_EQ(optimised.out, reference.out);
+  EXPECT_GT(e2e::read_file(plain.path() + "/all.tab").size(), 10u * 65536u);
+  EXPECT_EQ(e2e::compare_trees(plain.path(), fast.path()), "");
+}
+
+}  // namespace
+}  // namespace veskaron

@@ -1,6 +1,8 @@
 // The program with its internal switches open, for tests and benchmarks
 // only: VESKARON_ROW_WORKERS picks the number of row-formatting threads (0:
-// the plain sequential walk). The installed program has no such setting.
+// the plain sequential walk); VESKARON_ROW_PATH=interpreted writes rows
+// through the general format interpreter. The installed program has no
+// such settings.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +16,9 @@ int main(int argc, char** argv) {
   io.stdin_terminal = ::isatty(0) == 1;
   io.both_terminal = io.stdin_terminal && ::isatty(1) == 1;
   if (const char* workers = std::getenv("VESKARON_ROW_WORKERS")) io.row_workers = std::atoi(workers);
+  if (const char* path = std::getenv("VESKARON_ROW_PATH")) {
+    io.interpreted_rows = std::string(path) == "interpreted";
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   return veskaron::run(io, args);
 }
