@@ -453,20 +453,12 @@ std::string read_console_line(ConsoleInput& in) {
 }
 
 std::string read_console_name(ConsoleInput& in) {
-  std::string name;
-  bool more = false;  // something other than blanks beyond the 64 kept
-  read_console(in, [&](char c) {
-    if (name.empty() && c == ' ') return;
-    if (name.size() < kConsoleNameLength) {
-      name.push_back(c);
-    } else if (c != ' ') {
-      more = true;
-    }
-  });
-  if (!more) {
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-  }
-  return name;
+  // The line's first 64 characters, like any console answer, and then
+  // without their leading and trailing blanks.
+  const std::string line = read_console_line(in);
+  const std::size_t first = line.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return line.substr(first, line.find_last_not_of(' ') - first + 1);
 }
 
 }  // namespace veskaron

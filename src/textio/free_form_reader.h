@@ -89,8 +89,8 @@ inline constexpr std::size_t kMaxConsoleLine = 130;
 // console's open line (TextUnit::note_console_read).
 std::string read_console_line(ConsoleInput& in);
 
-// The same read, giving the line without its leading and trailing blanks,
-// cut to 64 characters: the answer to the file layer's name question.
+// The same read, giving the line's first 64 characters without their
+// leading and trailing blanks: the answer to the file layer's name question.
 std::string read_console_name(ConsoleInput& in);
 
 }  // namespace veskaron

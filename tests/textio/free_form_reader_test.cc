@@ -700,7 +700,8 @@ TEST_F(ConsoleRead, Names) {
       {"   \n", ""},
       {"\n", ""},
       {"\tx \n", "\tx"},
-      {long_name, std::string_view(long_name).substr(2, 64)},
+      // The first 64 characters of the line, blanks included, then trimmed.
+      {long_name, std::string_view(long_name).substr(2, 62)},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << '"' << c.bytes << '"');
