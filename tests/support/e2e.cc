@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -761,6 +762,370 @@ std::string strip_free_wording(const std::string& stderr_text) {
 
 CaseArgs parse_case_args(const std::string& json) { return JsonReader(json).parse(); }
 
+// ---- rows against the running total ----
+
+namespace {
+
+constexpr size_t kLabelWidth = 36;
+
+// Column names and dashes of the eight column groups, in group order.
+const char* const kGroupNames[8] = {
+    "long_East lat_North topography TESKrange  planet_rad c A",
+    "  SC_long   SC_lat     SC_radius",
+    " offndr  EphemerisTime  areod_lat areoid_rad",
+    " shot pkt  orbit hx",
+    " hrlcl  s_phas s_inc ",
+    " emissn  Rcorr     PWT  Sigopt  Elaser PulseE Ref*T%",
+    "  bkgrd th_mV Wct Ect",
+    " R_wnd   R_dly ",
+};
+const char* const kGroupDashes[8] = {
+    "---.-----  --.-----  ------.-- ------.-- --------.-- - -",
+    " ---.----- ---.----- --------.--",
+    " --.--- ---------------  --.-----  ------.--",
+    " ---  ---- ----- --",
+    " --.--- ---.-- ---.--",
+    " ---.--  -----   ---.-  ------   ----- ------ --.---",
+    "  ----- ------ -- ---",
+    " ------ -------",
+};
+const char* const kGroupLabels[8] = {
+    " shot location, topo, flags:",       " BRX location:",
+    " angle, ET, areodetic_lat, areoid:", " shot #, packet #, rev #, HXV #:",
+    " solar time, phase, incidence:",     " range walk & pulse statistics:",
+    " background, threshold, raw pulse:", " range window, range delay:",
+};
+
+struct ConsoleLine {
+  size_t start, end;  // in the console text, without the CR LF
+};
+
+std::vector<ConsoleLine> split_console(const std::string& out) {
+  std::vector<ConsoleLine> lines;
+  size_t start = 0;
+  while (start <= out.size()) {
+    size_t at = out.find("\r\n", start);
+    if (at == std::string::npos) {
+      if (start < out.size()) lines.push_back({start, out.size()});
+      break;
+    }
+    lines.push_back({start, at});
+    start = at + 2;
+  }
+  return lines;
+}
+
+std::string trim_blanks(const std::string& s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+// One data file of the run, as the console tells it.
+struct Section {
+  bool version_read = false;  // " software is"
+  bool no_software_name = false;
+  std::string table;     // "writing: " name, trimmed; empty when none
+  std::string closing;   // "Closing: " name, trimmed
+  bool counted = false;  // its " Total shots output: " line was written
+  long long total = 0;
+  long long rows = 0;  // the rise of the total
+};
+
+struct Settings {
+  bool found = false;
+  bool header_lines = false;
+  bool groups[8] = {};
+  bool one_big_file = false;
+};
+
+// The switch line of `label` in the echo: the label filled to 36, then T or F.
+std::optional<bool> switch_value(const std::string& line, const char* label) {
+  std::string want = label;
+  want.resize(kLabelWidth, ' ');
+  if (line.size() != kLabelWidth + 1 || line.compare(0, kLabelWidth, want) != 0) return {};
+  if (line.back() == 'T') return true;
+  if (line.back() == 'F') return false;
+  return {};
+}
+
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+  bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
+};
+
+std::string path_in(const std::string& dir, const std::string& name) {
+  return !name.empty() && name[0] == '/' ? name : dir + "/" + name;
+}
+
+// The name in a fatal report of a failed block write, or nullopt.
+std::optional<std::string> failed_table(const RunResult& result) {
+  if (result.exit_status != 1) return {};
+  static const std::string kHead = "\r\nrun-time error F";
+  if (result.err.compare(0, kHead.size(), kHead) != 0) return {};
+  size_t colon = result.err.find(": ", kHead.size());
+  size_t open = result.err.find('(', kHead.size());
+  size_t close = result.err.find(")\r\n", kHead.size());
+  if (colon == std::string::npos || open == std::string::npos || close == std::string::npos) {
+    return {};
+  }
+  const std::string verb = result.err.substr(colon + 2, open - colon - 2);
+  if (verb != "WRITE" && verb != "CLOSE") return {};
+  return result.err.substr(open + 1, close - open - 1);
+}
+
+struct Opening {
+  long long lines;  // header lines and rows written at this opening
+  bool header;      // the lines begin with the header pair
+};
+
+struct Table {
+  std::string name;
+  std::string path;
+  std::vector<Opening> openings;
+};
+
+std::string check_table(const Table& t, const Settings& s, const std::string& dir,
+                        const std::map<std::string, std::string>* before) {
+  long long want = 0;
+  for (const Opening& o : t.openings) {
+    if (o.lines > 0) want = o.lines;
+  }
+  const std::string content = read_file(t.path);
+  const std::string shown = "table \"" + escape(t.name) + "\": ";
+  if (want == 0) {
+    // No line was written, so the file keeps what it held before the run.
+    if (before == nullptr) return "";
+    char real_dir[PATH_MAX], real_table[PATH_MAX];
+    std::string key;
+    if (realpath(dir.c_str(), real_dir) != nullptr &&
+        realpath(t.path.c_str(), real_table) != nullptr) {
+      const std::string d = std::string(real_dir) + "/", f = real_table;
+      if (f.compare(0, d.size(), d) == 0) key = f.substr(d.size());
+    }
+    auto old = before->find(key);
+    const std::string old_bytes = old == before->end() ? "" : old->second;
+    if (content != old_bytes) {
+      return shown + "no line was written to it, yet it changed (" +
+             std::to_string(old_bytes.size()) + " bytes before, " + std::to_string(content.size()) +
+             " after)\n";
+    }
+    return "";
+  }
+  size_t width = 0;
+  std::string names, dashes;
+  for (int g = 0; g < 8; ++g) {
+    if (!s.groups[g]) continue;
+    width += std::strlen(kGroupNames[g]);
+    names += kGroupNames[g];
+    dashes += kGroupDashes[g];
+  }
+  std::string report;
+  if (!content.empty() &&
+      (content.size() < 2 || content.compare(content.size() - 2, 2, "\r\n") != 0)) {
+    report += shown + "its last line is not complete: ..." +
+              preview(content.substr(content.size() > 60 ? content.size() - 60 : 0)) + "\n";
+  }
+  // The last opening that wrote a line decides what the file holds.
+  bool header = false;
+  for (const Opening& o : t.openings) {
+    if (o.lines > 0) header = o.header;
+  }
+  long long lines = 0;
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t at = content.find("\r\n", start);
+    if (at == std::string::npos) break;
+    const std::string line = content.substr(start, at - start);
+    ++lines;
+    if (header && lines == 1 && line != names) {
+      report += shown + "line 1 is not the column names: " + preview(line) + "\n";
+    } else if (header && lines == 2 && line != dashes) {
+      report += shown + "line 2 is not the dashes line: " + preview(line) + "\n";
+    } else if (line.size() != width || line.find_first_of("\r\n") != std::string::npos) {
+      report += shown + "line " + std::to_string(lines) + " is not a row of " +
+                std::to_string(width) + " characters: " + preview(line) + "\n";
+      break;
+    }
+    start = at + 2;
+  }
+  if (lines != want) {
+    report += shown + "holds " + std::to_string(lines) + " lines, the console accounts for " +
+              std::to_string(want) + "\n";
+    for (const Opening& o : t.openings) {
+      report += "  opened: " + std::to_string(o.lines) + " lines" +
+                (o.header ? ", the header pair first" : "") + "\n";
+    }
+  }
+  return report;
+}
+
+std::string check_rows(const RunResult& result, const std::string& dir,
+                       const std::map<std::string, std::string>* before) {
+  const std::string& out = result.out;
+  const std::vector<ConsoleLine> lines = split_console(out);
+  Settings s;
+  bool list_mode = false;
+  std::vector<Section> sections;
+  std::string report;
+  auto text = [&](size_t i) { return out.substr(lines[i].start, lines[i].end - lines[i].start); };
+  auto starts = [](const std::string& line, const char* prefix) {
+    return line.compare(0, std::strlen(prefix), prefix) == 0;
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string line = text(i);
+    if (auto v = switch_value(line, " Header lines:")) {
+      s.found = true;
+      s.header_lines = *v;
+      continue;
+    }
+    bool was_switch = false;
+    for (int g = 0; g < 8; ++g) {
+      if (auto v = switch_value(line, kGroupLabels[g])) {
+        s.groups[g] = *v;
+        was_switch = true;
+      }
+    }
+    if (was_switch) continue;
+    if (auto v = switch_value(line, " template filetype or one big file :")) {
+      s.one_big_file = *v;
+    } else if (line == "List of QUAV files") {
+      list_mode = true;
+    } else if (starts(line, "Opening:")) {
+      sections.emplace_back();
+    } else if (sections.empty()) {
+      continue;
+    } else if (starts(line, "software is")) {
+      sections.back().version_read = true;
+      // The excerpt of an old label is 30 label characters, which may hold
+      // line ends of their own: pass over them whole.
+      static const std::string kLacks = " lacks xovers";
+      const size_t next = lines[i].end + 2;
+      if (next + 30 + kLacks.size() <= out.size() &&
+          out.compare(next + 30, kLacks.size(), kLacks) == 0) {
+        const size_t end = next + 30 + kLacks.size();
+        while (i + 1 < lines.size() && lines[i + 1].start < end) ++i;
+      }
+    } else if (line == "SOFTWARE_NAME not found") {
+      sections.back().no_software_name = true;
+    } else if (starts(line, "writing: ")) {
+      sections.back().table = trim_blanks(line.substr(9));
+    } else if (starts(line, "Closing: ")) {
+      sections.back().closing = trim_blanks(line.substr(9));
+    } else if (starts(line, " Total shots output: ")) {
+      Section& sec = sections.back();
+      try {
+        sec.total = std::stoll(line.substr(21));
+        sec.counted = true;
+      } catch (const std::exception&) {
+        report += "unreadable count line: \"" + escape(line) + "\"\n";
+      }
+    }
+  }
+  if (sections.empty()) return report;
+  if (!s.found) return report + "no parameter echo on the console, so no table can be checked\n";
+
+  long long total = 0;
+  for (Section& sec : sections) {
+    if (!sec.counted) continue;
+    sec.rows = sec.total - total;
+    if (sec.rows < 0)
+      report += "the running total went down to " + std::to_string(sec.total) + "\n";
+    total = sec.total;
+  }
+
+  const std::optional<std::string> failed = failed_table(result);
+  std::optional<FileId> failed_id;
+  if (failed) {
+    struct stat st;
+    if (stat(path_in(dir, *failed).c_str(), &st) == 0) failed_id = FileId{st.st_dev, st.st_ino};
+  }
+
+  // Openings of each table file, in run order; names that lead to the same
+  // file are one table.
+  std::map<FileId, Table> tables;
+  std::vector<FileId> order;
+  auto add_opening = [&](const std::string& name, long long count, bool header) {
+    if (failed && name == *failed) return;
+    const std::string path = path_in(dir, name);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+      report += "table \"" + escape(name) +
+                "\" was opened but is not there: " + std::strerror(errno) + "\n";
+      return;
+    }
+    if (!S_ISREG(st.st_mode)) return;  // a device takes the rows out of sight
+    FileId id{st.st_dev, st.st_ino};
+    if (failed_id && id == *failed_id) return;
+    auto [it, fresh] = tables.try_emplace(id);
+    if (fresh) {
+      it->second.name = name;
+      it->second.path = path;
+      order.push_back(id);
+    }
+    it->second.openings.push_back({count, header});
+  };
+
+  const long long header = s.header_lines ? 2 : 0;
+  if (s.one_big_file) {
+    // One table for the run; its header comes with the first data file that
+    // reaches the header step.
+    std::string name;
+    bool header_due = false;
+    for (const Section& sec : sections) {
+      if (!sec.closing.empty()) name = sec.closing;
+      if (sec.version_read || (!list_mode && sec.no_software_name)) header_due = true;
+    }
+    if (name.empty() && out.find("UNIT 2? ") != std::string::npos) {
+      // Named at the file layer's question: the console does not show it.
+    } else if (!name.empty()) {
+      const long long h = header_due ? header : 0;
+      add_opening(name, h + total, h > 0);
+    } else if (total != 0) {
+      report += "rows were counted, but the console names no table for them\n";
+    }
+  } else {
+    for (const Section& sec : sections) {
+      if (sec.table.empty()) {
+        if (sec.counted && sec.rows != 0) {
+          report += "a data file without a table file added " + std::to_string(sec.rows) +
+                    " to the total\n";
+        }
+        continue;
+      }
+      if (!sec.counted) {
+        // Only the failed block write of this very table may leave it
+        // without its count lines.
+        struct stat st;
+        const bool is_failed =
+            failed && (sec.table == *failed ||
+                       (failed_id && stat(path_in(dir, sec.table).c_str(), &st) == 0 &&
+                        FileId{st.st_dev, st.st_ino} == *failed_id));
+        if (!is_failed) {
+          report += "table \"" + escape(sec.table) + "\" has no count lines after it\n";
+        }
+        continue;
+      }
+      add_opening(sec.table, header + sec.rows, header > 0);
+    }
+  }
+  for (const FileId& id : order) report += check_table(tables[id], s, dir, before);
+  return report;
+}
+
+}  // namespace
+
+std::string check_rows_match_total(const RunResult& result, const std::string& dir) {
+  return check_rows(result, dir, nullptr);
+}
+
+std::string check_rows_match_total(const RunResult& result, const std::string& dir,
+                                   const std::map<std::string, std::string>& before) {
+  return check_rows(result, dir, &before);
+}
+
 // ---- reference runs ----
 
 std::vector<std::string> find_reference_runs(const std::string& root) {
@@ -805,7 +1170,11 @@ std::string check_reference_run(const std::string& case_dir,
 
   TempDir work;
   // Git keeps no empty folders, so an absent input/ or expected/ is an empty one.
-  if (is_directory(case_dir + "/input")) copy_tree(case_dir + "/input", work.path());
+  std::map<std::string, std::string> before;
+  if (is_directory(case_dir + "/input")) {
+    copy_tree(case_dir + "/input", work.path());
+    before = snapshot_tree(work.path());
+  }
   RunResult run =
       run_program(binary, work.path(), args.args, args.stdin_bytes, timeout_seconds, extra_env);
 
@@ -826,6 +1195,9 @@ std::string check_reference_run(const std::string& case_dir,
   if (is_directory(case_dir + "/expected")) want_files = snapshot_tree(case_dir + "/expected");
   if (std::string d = compare_snapshots(want_files, snapshot_tree(work.path())); !d.empty()) {
     report += "folder after the run differs:\n" + d;
+  }
+  if (std::string d = check_rows_match_total(run, work.path(), before); !d.empty()) {
+    report += "rows and the running total disagree:\n" + d;
   }
   return report;
 }

@@ -85,6 +85,24 @@ std::string compare_trees(const std::string& expected_dir, const std::string& ac
 // differ only there compare equal. Anything else is left as it is.
 std::string strip_free_wording(const std::string& stderr_text);
 
+// "Nothing lost": the rows that reached the table files against the
+// " Total shots output: " figures of the console, from what a run leaves in
+// `dir`. The console gives the settings (its parameter echo), each data
+// file's table ("writing: " or, for one table for the whole run, the name
+// after "Closing: ") and its rows (the rise of the running total); each
+// table file is then read and must hold, after the header pair where one is
+// due, exactly those rows as complete CR LF lines of the enabled groups'
+// width. A table written again later in the run counts from its last
+// opening that wrote a line; one that got no line keeps its old bytes,
+// which are checked only when `before` (the folder's files before the run,
+// by relative path) is given. After a fatal stop the table whose block
+// write failed is not checked; every other one must be whole. Tables that
+// are no regular files (devices) are not read. Empty when all is well,
+// otherwise one line per fault.
+std::string check_rows_match_total(const RunResult& result, const std::string& dir);
+std::string check_rows_match_total(const RunResult& result, const std::string& dir,
+                                   const std::map<std::string, std::string>& before);
+
 // The args.json of a reference run: {"args": [strings], "stdin": null | string}.
 struct CaseArgs {
   std::vector<std::string> args;
@@ -103,7 +121,8 @@ std::string test_name_for(const std::string& folder_name);
 
 // Runs the reference run in `case_dir` on a copy of its input/ and returns
 // every mismatch with stdout, stderr (but for the free wording), the exit
-// status and the folder's content; empty when the run matches.
+// status and the folder's content, and every break of the row count
+// (check_rows_match_total); empty when the run matches.
 std::string check_reference_run(const std::string& case_dir,
                                 const std::vector<std::string>& extra_env = {},
                                 const std::string& binary = program(), int timeout_seconds = 120);

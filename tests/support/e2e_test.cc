@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -302,6 +303,229 @@ TEST(E2eRunProgram, ThrowsWhenTheChildCannotStart) {
   EXPECT_THROW(run_program("/nonexistent/veskaron", "/", {}, std::nullopt), std::runtime_error);
   EXPECT_THROW(run_program("/bin/sh", "/nonexistent/dir", {"-c", "true"}, std::nullopt),
                std::runtime_error);
+}
+
+// ---- rows against the running total ----
+
+// The console of a run as the program shows it, built from the parts the
+// check reads: the echo's switches, then the lines given.
+std::string console_of(bool header_lines, bool one_big_file, const std::vector<std::string>& lines,
+                       const std::vector<int>& groups = {1}) {
+  auto line = [](std::string label, bool v) {
+    label.resize(36, ' ');
+    return label + (v ? "T" : "F");
+  };
+  const char* const group_labels[8] = {
+      " shot location, topo, flags:",       " BRX location:",
+      " angle, ET, areodetic_lat, areoid:", " shot #, packet #, rev #, HXV #:",
+      " solar time, phase, incidence:",     " range walk & pulse statistics:",
+      " background, threshold, raw pulse:", " range window, range delay:"};
+  std::string out = "   Output parameters (VESKARON.PRM): \r\n   -------------------------------- ";
+  out += "\r\n" + line(" Header lines:", header_lines);
+  for (int g = 1; g <= 8; ++g) {
+    bool on = std::find(groups.begin(), groups.end(), g) != groups.end();
+    out += "\r\n" + line(group_labels[g - 1], on);
+  }
+  out += "\r\n" + line(" template filetype or one big file :", one_big_file);
+  for (const std::string& l : lines) out += "\r\n" + l;
+  return out + "\r\n";
+}
+
+std::string pad(const std::string& s) { return s + std::string(64 - s.size(), ' '); }
+std::string total_line(int n) {
+  std::string digits = std::to_string(n);
+  return " Total shots output: " + std::string(11 - digits.size(), ' ') + digits;
+}
+
+const std::string kNames = "long_East lat_North topography TESKrange  planet_rad c A\r\n";
+const std::string kDashes = "---.-----  --.-----  ------.-- ------.-- --------.-- - -\r\n";
+std::string rows(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += std::string(55, '1') + "2\r\n";
+  return out;
+}
+
+// Two data files, each with its own table: a.TAB gets 2 rows, b.TAB 3.
+std::string per_file_console() {
+  return console_of(
+      true, false,
+      {"List of QUAV files", "Opening:a.b", "software is 7.13", "writing: " + pad("a.TAB"),
+       "Closing: " + pad("a.TAB"), " Frames read:           1", total_line(2), "Opening:b.b",
+       "software is 7.00", "SOFTWARE_NAME = \"LASER   7.00\" lacks xovers",
+       "writing: " + pad("b.TAB"), "Closing: " + pad("b.TAB"), " Frames read:           1",
+       total_line(5), " Done!"});
+}
+
+TEST(E2eRowCheck, AcceptsTablesThatHoldTheCountedRows) {
+  TempDir dir;
+  write_file(dir.path() + "/a.TAB", kNames + kDashes + rows(2));
+  write_file(dir.path() + "/b.TAB", kNames + kDashes + rows(3));
+  RunResult r;
+  r.exit_status = 0;
+  r.out = per_file_console();
+  EXPECT_EQ(check_rows_match_total(r, dir.path()), "");
+}
+
+TEST(E2eRowCheck, ReportsEachWayOfLosingRows) {
+  struct Case {
+    const char* what;
+    std::string a_tab;
+    std::vector<std::string> wanted;
+  };
+  const std::vector<Case> cases = {
+      {"a row lost",
+       kNames + kDashes + rows(1),
+       {"table \"a.TAB\": holds 3 lines, the console accounts for 4"}},
+      {"a row too many", kNames + kDashes + rows(3), {"holds 5 lines, the console accounts for 4"}},
+      {"no header", rows(4), {"line 1 is not the column names"}},
+      {"last line cut",
+       kNames + kDashes + rows(1) + std::string(56, '1'),
+       {"its last line is not complete", "holds 3 lines"}},
+      {"a short row",
+       kNames + kDashes + rows(1) + "12\r\n",
+       {"line 4 is not a row of 56 characters"}},
+      {"a bare line feed",
+       kNames + kDashes + rows(1) + std::string(55, '1') + "\n\r\n",
+       {"line 4 is not a row"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.path() + "/a.TAB", c.a_tab);
+    write_file(dir.path() + "/b.TAB", kNames + kDashes + rows(3));
+    RunResult r;
+    r.exit_status = 0;
+    r.out = per_file_console();
+    const std::string report = check_rows_match_total(r, dir.path());
+    for (const std::string& w : c.wanted) EXPECT_TRUE(contains(report, w));
+    EXPECT_FALSE(contains(report, "b.TAB"));
+  }
+  TempDir dir;
+  write_file(dir.path() + "/b.TAB", kNames + kDashes + rows(3));
+  RunResult r;
+  r.exit_status = 0;
+  r.out = per_file_console();
+  EXPECT_TRUE(
+      contains(check_rows_match_total(r, dir.path()), "\"a.TAB\" was opened but is not there"));
+}
+
+TEST(E2eRowCheck, OneTableForTheRun) {
+  // The header comes with the first file whose label was read; the empty
+  // file before it added nothing.
+  const std::string out = console_of(
+      true, true,
+      {"List of QUAV files", "Opening:empty.b", "Closing: " + pad("ALL.TAB"),
+       " Frames read:           0", total_line(0), "Opening:a.b", "software is 7.13",
+       "Closing: " + pad("ALL.TAB"), " Frames read:           2", total_line(4), " Done!"});
+  RunResult r;
+  r.exit_status = 0;
+  r.out = out;
+  struct Case {
+    const char* what;
+    std::string table;
+    bool good;
+  };
+  const std::vector<Case> cases = {
+      {"whole", kNames + kDashes + rows(4), true},
+      {"a row lost", kNames + kDashes + rows(3), false},
+      {"header twice", kNames + kDashes + kNames + kDashes + rows(4), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.path() + "/ALL.TAB", c.table);
+    EXPECT_EQ(check_rows_match_total(r, dir.path()).empty(), c.good);
+  }
+
+  // Nothing reached the header step: the old content must stay.
+  RunResult none;
+  none.exit_status = 0;
+  none.out = console_of(true, true,
+                        {"Opening:empty.b", "Closing: " + pad("ALL.TAB"),
+                         " Frames read:           0", total_line(0), " Done!"});
+  TempDir dir;
+  write_file(dir.path() + "/ALL.TAB", "old\r\n");
+  EXPECT_EQ(check_rows_match_total(none, dir.path(), {{"ALL.TAB", "old\r\n"}}), "");
+  EXPECT_TRUE(contains(check_rows_match_total(none, dir.path(), {{"ALL.TAB", "older\r\n"}}),
+                       "no line was written to it, yet it changed"));
+  EXPECT_TRUE(contains(check_rows_match_total(none, dir.path(), {}), "yet it changed"));
+  // Without the folder's old state, an untouched table is not judged.
+  EXPECT_EQ(check_rows_match_total(none, dir.path()), "");
+}
+
+TEST(E2eRowCheck, ATableOpenedAgainKeepsItsRowsWhenNothingIsWritten) {
+  // Without header lines, a second opening that gets no row leaves the
+  // first opening's rows in place; one that gets rows replaces them.
+  auto run_of = [](int second_rows) {
+    RunResult r;
+    r.exit_status = 0;
+    r.out = console_of(
+        false, false,
+        {"List of QUAV files", "Opening:a.b", "software is 7.13", "writing: " + pad("a.TAB"),
+         "Closing: " + pad("a.TAB"), " Frames read:           1", total_line(3), "Opening:a.bin",
+         "software is 7.13", "writing: " + pad("a.TAB"), "Closing: " + pad("a.TAB"),
+         " Frames read:           0", total_line(3 + second_rows), " Done!"});
+    return r;
+  };
+  TempDir dir;
+  write_file(dir.path() + "/a.TAB", rows(3));
+  EXPECT_EQ(check_rows_match_total(run_of(0), dir.path()), "");
+  EXPECT_TRUE(contains(check_rows_match_total(run_of(2), dir.path()), "holds 3 lines"));
+  write_file(dir.path() + "/a.TAB", rows(2));
+  EXPECT_EQ(check_rows_match_total(run_of(2), dir.path()), "");
+}
+
+TEST(E2eRowCheck, AfterAFailedBlockWriteOnlyThatTableIsExcused) {
+  // b.TAB's write failed at its close: its count lines never came.
+  RunResult r;
+  r.exit_status = 1;
+  r.out = console_of(
+      true, false,
+      {"List of QUAV files", "Opening:a.b", "software is 7.13", "writing: " + pad("a.TAB"),
+       "Closing: " + pad("a.TAB"), " Frames read:           1", total_line(2), "Opening:b.b",
+       "software is 7.13", "writing: " + pad("b.TAB"), "Closing: " + pad("b.TAB")});
+  r.err = "\r\nrun-time error F6422: CLOSE(b.TAB)\r\n- full\r\n";
+  TempDir dir;
+  write_file(dir.path() + "/a.TAB", kNames + kDashes + rows(2));
+  write_file(dir.path() + "/b.TAB", kNames);
+  EXPECT_EQ(check_rows_match_total(r, dir.path()), "");
+  write_file(dir.path() + "/a.TAB", kNames + kDashes + rows(1));
+  EXPECT_TRUE(contains(check_rows_match_total(r, dir.path()), "table \"a.TAB\": holds 3 lines"));
+
+  // A stop that is no failed write excuses nothing.
+  r.err = "\r\nrun-time error F6103: READ(internal)\r\n- bad\r\n";
+  write_file(dir.path() + "/a.TAB", kNames + kDashes + rows(2));
+  EXPECT_TRUE(contains(check_rows_match_total(r, dir.path()), "\"b.TAB\" has no count lines"));
+}
+
+TEST(E2eRowCheck, WidthFollowsTheEnabledGroupsAndDevicesAreNotRead) {
+  // Groups 2 and 7: 32 + 21 characters; no group: empty lines.
+  RunResult r;
+  r.exit_status = 0;
+  r.out = console_of(true, true,
+                     {"Opening:a.b", "software is 7.13", "Closing: " + pad("t"),
+                      " Frames read:           1", total_line(1), " Done!"},
+                     {2, 7});
+  TempDir dir;
+  write_file(dir.path() + "/t",
+             "  SC_long   SC_lat     SC_radius  bkgrd th_mV Wct Ect\r\n"
+             " ---.----- ---.----- --------.--  ----- ------ -- ---\r\n" +
+                 std::string(53, '9') + "\r\n");
+  EXPECT_EQ(check_rows_match_total(r, dir.path()), "");
+  write_file(dir.path() + "/t", "  SC_long\r\n ---.-----\r\n" + std::string(53, '9') + "\r\n");
+  EXPECT_TRUE(contains(check_rows_match_total(r, dir.path()), "not the column names"));
+
+  r.out = console_of(true, true,
+                     {"Opening:a.b", "software is 7.13", "Closing: " + pad("t"),
+                      " Frames read:           1", total_line(2), " Done!"},
+                     {});
+  write_file(dir.path() + "/t", "\r\n\r\n\r\n\r\n");
+  EXPECT_EQ(check_rows_match_total(r, dir.path()), "");
+
+  r.out = console_of(true, true,
+                     {"Opening:a.b", "software is 7.13", "Closing: " + pad("/dev/zero"),
+                      " Frames read:           1", total_line(2), " Done!"});
+  EXPECT_EQ(check_rows_match_total(r, dir.path()), "");
 }
 
 // ---- a whole reference run, with the shell standing in for the program ----

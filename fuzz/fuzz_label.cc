@@ -1,0 +1,155 @@
+// Bytes as the start of a data file: the label search, the label's
+// characters, the version field's free-form read, and the whole label step
+// on a record file holding the bytes, with its console lines and the
+// switches it may turn.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "fuzz_support.h"
+#include "record/frame_layout.h"
+#include "record/label.h"
+#include "record/record_file.h"
+#include "run/input_files.h"
+#include "run/run.h"
+#include "run/run_state.h"
+#include "textio/edit.h"
+#include "textio/fatal.h"
+#include "textio/free_form_reader.h"
+
+namespace veskaron {
+namespace fuzz {
+namespace {
+
+// Position of the keyword by a plain scan; 0 when absent.
+int model_find(const std::string& label) {
+  std::size_t at = label.find(kSoftwareNameKeyword);
+  return at == std::string::npos ? 0 : static_cast<int>(at) + 1;
+}
+
+std::string model_chars(const std::string& label, int pos, int len) {
+  std::string out;
+  for (int p = pos; p < pos + len; ++p) {
+    out += p >= 1 && p <= static_cast<int>(label.size()) ? label[static_cast<std::size_t>(p - 1)]
+                                                         : ' ';
+  }
+  return out;
+}
+
+// A field that is blanks around a plain decimal number must read as that
+// number; null values and slashes aside, other shapes are not modelled.
+bool plain_number(const std::string& field, double& value) {
+  std::size_t b = field.find_first_not_of(' ');
+  if (b == std::string::npos) {
+    value = 0.0;
+    return true;
+  }
+  std::size_t e = field.find_last_not_of(' ');
+  std::string core = field.substr(b, e - b + 1);
+  std::size_t i = 0;
+  if (core[i] == '+' || core[i] == '-') ++i;
+  bool digit = false, point = false;
+  for (; i < core.size(); ++i) {
+    if (core[i] >= '0' && core[i] <= '9') {
+      digit = true;
+    } else if (core[i] == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (!digit) return false;
+  value = std::strtod(core.c_str(), nullptr);
+  return true;
+}
+
+void check_pieces(const std::string& label) {
+  const auto* raw = reinterpret_cast<const std::uint8_t*>(label.data());
+  const int k = find_software_name(raw);
+  FUZZ_CHECK(k == model_find(label), "find_software_name", std::to_string(k));
+  for (int pos : {-30, 0, 1, 700, 747, 760, 776, 777, k, k + 25}) {
+    for (int len : {0, 1, 4, 30}) {
+      FUZZ_CHECK(label_chars(raw, pos, len) == model_chars(label, pos, len), "label_chars",
+                 std::to_string(pos) + "," + std::to_string(len));
+    }
+  }
+  if (k == 0) return;
+  const std::string field = label_version_chars(raw, k);
+  double value = -12345.0;
+  try {
+    read_free_form_field(field, value);
+  } catch (const FatalStop& stop) {
+    FUZZ_CHECK(stop.number == kErrorInvalidNumber && stop.verb == "READ" && stop.name == "internal",
+               "version field stop", fatal_report_text(stop));
+    return;
+  }
+  double model;
+  if (plain_number(field, model)) {
+    FUZZ_CHECK(value == model, "version field value",
+               "\"" + escape(field) + "\" gave " + std::to_string(value));
+  }
+}
+
+void check_label_step(const std::string& bytes) {
+  std::string out, err;
+  RunIo io;
+  io.out_capture = &out;
+  io.err_capture = &err;
+  RunState run(io);
+  run.data_file = RecordFile(memory_file(bytes));
+  const std::string label = bytes.substr(0, kRecordSize);
+  LabelOutcome outcome;
+  try {
+    outcome = read_label_version(run);
+  } catch (const FatalStop& stop) {
+    FUZZ_CHECK(stop.number == kErrorInvalidNumber, "label step stop", fatal_report_text(stop));
+    FUZZ_CHECK(out.empty(), "console lines before a version that is no number", escape(out));
+    FUZZ_CHECK(run.params.apply_crossovers && run.orbit_model_threshold == 2,
+               "switches after a stop");
+    return;
+  }
+  if (bytes.size() < kRecordSize) {
+    // A partial first record is no label at all.
+    FUZZ_CHECK(outcome == LabelOutcome::kUnreadable, "short file not unreadable");
+    FUZZ_CHECK(out.empty(), "console lines for an unreadable label", escape(out));
+    return;
+  }
+  const int k = model_find(label);
+  if (k == 0) {
+    FUZZ_CHECK(outcome == LabelOutcome::kNoSoftwareName, "no keyword, outcome");
+    FUZZ_CHECK(out == "SOFTWARE_NAME not found", "no keyword, console", escape(out));
+    FUZZ_CHECK(run.params.apply_crossovers && run.orbit_model_threshold == 2,
+               "switches without keyword");
+    return;
+  }
+  FUZZ_CHECK(outcome == LabelOutcome::kVersionRead, "version outcome");
+  const double v = run.software_version;
+  const bool old = v < 7.125;
+  // The excerpt is label text and may hold line ends of its own.
+  std::string want = "software is" + edit_fixed(v, 5, 2);
+  if (old) want += "\r\n" + model_chars(label, k, 30) + " lacks xovers";
+  FUZZ_CHECK(out == want, "version console lines",
+             "got \"" + escape(out) + "\" wanted \"" + escape(want) + "\"");
+  FUZZ_CHECK(run.params.apply_crossovers == !old, "apply_crossovers after the version");
+  FUZZ_CHECK(run.orbit_model_threshold == (v <= 7.0 ? 3 : 2),
+             "orbit-model threshold after the version");
+  FUZZ_CHECK(err.empty(), "standard error written");
+}
+
+}  // namespace
+}  // namespace fuzz
+}  // namespace veskaron
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace veskaron;
+  using namespace veskaron::fuzz;
+  if (size > 2 * kRecordSize) return -1;
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  std::string label = bytes.substr(0, kRecordSize);
+  label.resize(kRecordSize, ' ');
+  check_pieces(label);
+  check_label_step(bytes);
+  return 0;
+}
