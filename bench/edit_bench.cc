@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "textio/edit.h"
+#include "textio/field_editors.h"
 
 namespace veskaron {
 namespace {
@@ -63,25 +64,29 @@ std::vector<std::int64_t> integer_values(const IntegerColumn& c) {
 
 // F w.d by each editor. The widths come from a table at run time, as they
 // come from a parsed format in the program.
-enum class RealEditor { kEditFixed, kEditFixedSlow, kSnprintf, kToChars };
+enum class RealMethod { kEditFixed, kColumnEditor, kEditFixedSlow, kSnprintf, kToChars };
 
-void bm_real(benchmark::State& state, const RealColumn& c, RealEditor editor) {
+void bm_real(benchmark::State& state, const RealColumn& c, RealMethod editor) {
   const std::vector<double> v = real_values(c);
+  const veskaron::RealEditor column = real_editor(c.w, c.d);
   char buf[80];
   std::size_t i = 0;
   for (auto _ : state) {
     const double x = v[i++ & (kCount - 1)];
     switch (editor) {
-      case RealEditor::kEditFixed:
+      case RealMethod::kEditFixed:
         edit_fixed(buf, x, c.w, c.d);
         break;
-      case RealEditor::kEditFixedSlow:
+      case RealMethod::kColumnEditor:
+        column(buf, x);
+        break;
+      case RealMethod::kEditFixedSlow:
         detail::edit_fixed_slow(buf, x, c.w, c.d);
         break;
-      case RealEditor::kSnprintf:
+      case RealMethod::kSnprintf:
         std::snprintf(buf, sizeof buf, "%*.*f", c.w, c.d, x);
         break;
-      case RealEditor::kToChars:
+      case RealMethod::kToChars:
         std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, c.d);
         break;
     }
@@ -111,11 +116,12 @@ void bm_integer(benchmark::State& state, const IntegerColumn& c, IntegerEditor e
 }
 
 void register_all() {
-  const std::pair<const char*, RealEditor> kReal[] = {
-      {"edit_fixed", RealEditor::kEditFixed},
-      {"snprintf", RealEditor::kSnprintf},
-      {"to_chars", RealEditor::kToChars},
-      {"edit_fixed_slow", RealEditor::kEditFixedSlow},
+  const std::pair<const char*, RealMethod> kReal[] = {
+      {"edit_fixed", RealMethod::kEditFixed},
+      {"column_editor", RealMethod::kColumnEditor},
+      {"snprintf", RealMethod::kSnprintf},
+      {"to_chars", RealMethod::kToChars},
+      {"edit_fixed_slow", RealMethod::kEditFixedSlow},
   };
   for (const RealColumn& c : kRealColumns) {
     for (const auto& [name, editor] : kReal) {
