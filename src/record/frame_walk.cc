@@ -104,7 +104,7 @@ void walk_frames(RecordFile& file, const WalkSettings& settings, CrossoverState&
         xs.previous_crossover = raw;
       }
     }
-    decode_frame_rest(rec, fv);
+    if (frames.decode_rest) decode_frame_rest(rec, fv);
     frames.kept_frame(frames.context, rec, fv, xs);
   }
 }

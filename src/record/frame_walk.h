@@ -24,6 +24,9 @@ struct FrameSink {
   void (*kept_frame)(void* context, const std::uint8_t* rec, const FrameValues& frame,
                      const CrossoverState& crossover) = nullptr;
   void* context = nullptr;
+  // False when the receiver decodes the members after the region test and
+  // the gate (decode_frame_rest) itself, on another thread.
+  bool decode_rest = true;
 };
 
 inline constexpr std::int64_t kFirstFrameRecord = 11;

@@ -20,7 +20,8 @@ struct RowPipeline::Chunk {
   int count = 0;
   std::unique_ptr<char[]> out;
   std::size_t out_size = 0;
-  bool done = false;
+  std::int64_t shots = 0;
+  ChunkState state = ChunkState::kFree;
 };
 
 int default_row_workers() {
@@ -31,9 +32,10 @@ int default_row_workers() {
 
 RowPipeline::RowPipeline(int workers, const TableLayout& layout) : layout_(layout) {
   // Two chunks a worker keep every worker busy while the walk fills the
-  // next and the oldest is written.
-  std::size_t count = 2 * static_cast<std::size_t>(workers) + 1;
-  std::size_t out_capacity = static_cast<std::size_t>(kFramesPerChunk) * 20 * (layout.row_width() + 2);
+  // next and the writer writes the oldest.
+  const std::size_t count = 2 * static_cast<std::size_t>(workers) + 2;
+  const std::size_t out_capacity =
+      static_cast<std::size_t>(kFramesPerChunk) * 20 * (layout.row_width() + 2);
   for (std::size_t k = 0; k < count; ++k) {
     auto chunk = std::make_unique<Chunk>();
     chunk->frames = std::make_unique<KeptFrame[]>(kFramesPerChunk);
@@ -42,6 +44,7 @@ RowPipeline::RowPipeline(int workers, const TableLayout& layout) : layout_(layou
   }
   queue_.reserve(count);
   for (int w = 0; w < workers; ++w) workers_.emplace_back([this] { worker_loop(); });
+  writer_ = std::thread([this] { writer_loop(); });
 }
 
 RowPipeline::~RowPipeline() {
@@ -50,21 +53,42 @@ RowPipeline::~RowPipeline() {
     stopping_ = true;
   }
   work_ready_.notify_all();
+  chunk_ready_.notify_all();
   for (std::thread& t : workers_) t.join();
+  writer_.join();
 }
 
 void RowPipeline::walk(RecordFile& file, const WalkSettings& settings, CrossoverState& crossover,
                        RunCounters& counters, TextUnit& table) {
-  settings_ = settings;
-  counters_ = &counters;
-  table_ = &table;
-  head_ = 0;
-  in_flight_ = 0;
-  current_ = chunks_[0].get();
-  current_->count = 0;
-  walk_frames(file, settings, crossover, counters, FrameSink{&on_kept_frame, this});
-  if (current_->count > 0) submit_current();
-  while (in_flight_ > 0) write_finished(true);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    settings_ = settings;
+    table_ = &table;
+    written_shots_ = 0;
+    stop_.reset();
+  }
+  take_next_chunk();
+  walk_frames(file, settings, crossover, counters,
+              FrameSink{&on_kept_frame, this, /*decode_rest=*/false});
+  if (current_->count > 0) {
+    submit_current();
+  } else {
+    // Not submitted: it stays the ring's next chunk, which the writer
+    // expects next.
+    std::lock_guard<std::mutex> lock(mutex_);
+    current_->state = ChunkState::kFree;
+    fill_index_ = (fill_index_ + chunks_.size() - 1) % chunks_.size();
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  chunk_free_.wait(lock, [this] { return unwritten_ == 0 || stop_.has_value(); });
+  table_ = nullptr;
+  if (stop_.has_value()) {
+    FatalStop stop = std::move(*stop_);
+    stop_.reset();
+    throw stop;
+  }
+  // The shot total is counted by the workers, one chunk at a time.
+  counters.total_shots += written_shots_;
 }
 
 void RowPipeline::on_kept_frame(void* context, const std::uint8_t* rec, const FrameValues& frame,
@@ -74,50 +98,42 @@ void RowPipeline::on_kept_frame(void* context, const std::uint8_t* rec, const Fr
 
 void RowPipeline::add_frame(const std::uint8_t* rec, const FrameValues& frame,
                             const CrossoverState& crossover) {
-  // The shot total is the walk's: selection is cheap and needs no order.
-  for (int i = 1; i <= 20; ++i) {
-    if (shot_selected(rec, i, settings_)) ++counters_->total_shots;
-  }
   KeptFrame& kept = current_->frames[static_cast<std::size_t>(current_->count++)];
   std::memcpy(kept.rec, rec, kRecordSize);
   kept.frame = frame;
   kept.crossover = crossover;
-  if (current_->count == kFramesPerChunk) submit_current();
+  if (current_->count == kFramesPerChunk) {
+    submit_current();
+    take_next_chunk();
+  }
 }
 
 void RowPipeline::submit_current() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    current_->done = false;
+    current_->state = ChunkState::kQueued;
     queue_.push_back(current_);
+    ++unwritten_;
   }
   work_ready_.notify_one();
-  ++in_flight_;
-  // Write what is finished, and wait for the oldest when every chunk is in
-  // flight, so the walk always has one to fill.
-  write_finished(false);
-  if (in_flight_ == chunks_.size()) write_finished(true);
-  current_ = chunks_[(head_ + in_flight_) % chunks_.size()].get();
-  current_->count = 0;
 }
 
-void RowPipeline::write_finished(bool wait) {
-  while (in_flight_ > 0) {
-    Chunk* oldest = chunks_[head_].get();
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!oldest->done) {
-        if (!wait) return;
-        chunk_done_.wait(lock, [oldest] { return oldest->done; });
-      }
-    }
-    head_ = (head_ + 1) % chunks_.size();
-    --in_flight_;
-    // May stop the run on a failed block, as the same rows written one by
-    // one would.
-    table_->append_records(std::string_view(oldest->out.get(), oldest->out_size));
-    if (wait) return;
+// Waits until the ring's next chunk is free: the writer hands chunks back
+// in order. A stopped writer stops the walk here.
+void RowPipeline::take_next_chunk() {
+  Chunk* next = chunks_[fill_index_].get();
+  std::unique_lock<std::mutex> lock(mutex_);
+  chunk_free_.wait(lock, [&] { return next->state == ChunkState::kFree || stop_.has_value(); });
+  if (stop_.has_value()) {
+    table_ = nullptr;
+    FatalStop stop = std::move(*stop_);
+    stop_.reset();
+    throw stop;
   }
+  next->state = ChunkState::kFilling;
+  next->count = 0;
+  current_ = next;
+  fill_index_ = (fill_index_ + 1) % chunks_.size();
 }
 
 void RowPipeline::worker_loop() {
@@ -133,9 +149,48 @@ void RowPipeline::worker_loop() {
     format_chunk(*chunk);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      chunk->done = true;
+      chunk->state = ChunkState::kFormatted;
     }
-    chunk_done_.notify_all();
+    chunk_ready_.notify_one();
+  }
+}
+
+void RowPipeline::writer_loop() {
+  for (;;) {
+    Chunk* chunk;
+    TextUnit* table;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      chunk_ready_.wait(lock, [this] {
+        return stopping_ || chunks_[write_index_]->state == ChunkState::kFormatted;
+      });
+      if (stopping_) return;
+      chunk = chunks_[write_index_].get();
+      table = table_;
+    }
+    bool failed = false;
+    if (table != nullptr) {
+      try {
+        // The same blocks as rows written one by one; a failed one stops
+        // the run as it would there.
+        table->append_records(std::string_view(chunk->out.get(), chunk->out_size));
+      } catch (const FatalStop& stop) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = stop;
+        failed = true;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!failed && table != nullptr && !stop_.has_value()) written_shots_ += chunk->shots;
+      // After a stop nothing more reaches the table: later chunks are only
+      // handed back.
+      if (failed || stop_.has_value()) table_ = nullptr;
+      chunk->state = ChunkState::kFree;
+      write_index_ = (write_index_ + 1) % chunks_.size();
+      --unwritten_;
+    }
+    chunk_free_.notify_all();
   }
 }
 
@@ -143,11 +198,14 @@ void RowPipeline::format_chunk(Chunk& chunk) {
   // areod_lat is either computed for every shot or never: a fresh record
   // per chunk gives the same values as the run's one record.
   ShotValues shot;
+  std::int64_t shots = 0;
   char* p = chunk.out.get();
   for (int k = 0; k < chunk.count; ++k) {
-    const KeptFrame& kept = chunk.frames[static_cast<std::size_t>(k)];
+    KeptFrame& kept = chunk.frames[static_cast<std::size_t>(k)];
+    decode_frame_rest(kept.rec, kept.frame);
     for (int i = 1; i <= 20; ++i) {
       if (!shot_selected(kept.rec, i, settings_)) continue;
+      ++shots;
       compute_shot_values(kept.rec, i, kept.frame, kept.crossover, settings_, shot);
       p = format_row_fields(p, layout_, shot, kept.frame);
       *p++ = '\r';
@@ -155,6 +213,7 @@ void RowPipeline::format_chunk(Chunk& chunk) {
     }
   }
   chunk.out_size = static_cast<std::size_t>(p - chunk.out.get());
+  chunk.shots = shots;
 }
 
 }  // namespace veskaron

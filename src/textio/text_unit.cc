@@ -173,16 +173,23 @@ void TextUnit::cut_old_content() {
 void TextUnit::append_records(std::string_view records) {
   if (kind_ != Kind::kTable || records.empty()) return;
   if (!truncated_) cut_old_content();
-  // Block by block, so that no more is buffered than by single records.
+  // The same blocks as record by record: whole blocks go straight from the
+  // caller's bytes when nothing is waiting, the rest through the buffer.
   while (!records.empty()) {
-    std::size_t take = std::min(records.size(), kBlockSize);
+    if (used_ == 0 && records.size() >= kBlockSize) {
+      write_all(records.data(), kBlockSize, "WRITE");
+      records.remove_prefix(kBlockSize);
+      continue;
+    }
+    const std::size_t room = used_ < kBlockSize ? kBlockSize - used_ : 0;
+    const std::size_t take = std::min(records.size(), room != 0 ? room : records.size());
     char* p = reserve(take);
     std::memcpy(p, records.data(), take);
     used_ += take;
     records.remove_prefix(take);
-    record_start_ = used_;
     if (used_ >= kBlockSize) flush_blocks();
   }
+  record_start_ = used_;
 }
 
 void TextUnit::flush_blocks() {

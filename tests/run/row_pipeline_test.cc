@@ -59,6 +59,10 @@ TEST(RowPipeline, SameTableAndCountersAsTheSequentialWalk) {
     RecordFile file = open_records(dir.path() + "/a.b");
     TextUnit table = TextUnit::table(::open((dir.path() + "/par").c_str(), O_WRONLY | O_CREAT, 0644), "par");
     RowPipeline pipeline(3, layout);
+    // A file that keeps no frame first: the pipeline must stay in step.
+    e2e::write_file(dir.path() + "/none.b", quavgen::DataFile().bytes());
+    RecordFile none = open_records(dir.path() + "/none.b");
+    pipeline.walk(none, settings, par_state, par_counts, table);
     pipeline.walk(file, settings, par_state, par_counts, table);
     // A second file through the same pipeline: chunk buffers are reused.
     RecordFile again = open_records(dir.path() + "/a.b");
