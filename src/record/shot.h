@@ -1,6 +1,7 @@
 #ifndef VESKARON_RECORD_SHOT_H_
 #define VESKARON_RECORD_SHOT_H_
 
+#include <array>
 #include <cstdint>
 
 namespace veskaron {
@@ -90,16 +91,18 @@ struct WalkSettings {
   std::int16_t wanted_class = 1;
   bool areodetic_switch = false;
   double latitude_factor = 1.0104962459263431;
-  // False when no table column can show areod_lat: its tangent and arc
-  // tangent are then skipped, which changes no byte of the output.
-  bool areod_lat_shown = true;
+  // The column groups the table shows (group g at g - 1). Members that only
+  // a hidden group shows are not computed, which changes no byte of the
+  // output: the tangent and arc tangent of areod_lat, for one.
+  std::array<bool, 8> groups_shown = {true, true, true, true, true, true, true, true};
 };
 
 // REQUIRES: rec points at a whole frame record; 1 <= i <= 20.
 bool shot_selected(const std::uint8_t* rec, int i, const WalkSettings& settings);
 
 // Fills shot in place (areod_lat keeps its value while areodetic_switch is
-// off). Every operation is rounded to double in the order written.
+// off). Every operation is rounded to double in the order written. Members
+// shown only by groups that settings.groups_shown hides keep their values.
 void compute_shot_values(const std::uint8_t* rec, int i, const FrameValues& frame,
                          const CrossoverState& crossover, const WalkSettings& settings,
                          ShotValues& shot);

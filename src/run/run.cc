@@ -35,7 +35,7 @@ WalkSettings RunState::walk_settings() const {
   s.wanted_class = params.wanted_class;
   s.areodetic_switch = params.areodetic_switch;
   s.latitude_factor = params.latitude_factor;
-  s.areod_lat_shown = params.group_enabled[2];
+  s.groups_shown = params.group_enabled;
   return s;
 }
 
