@@ -511,6 +511,10 @@ RunResult run_program(const std::string& binary, const std::string& cwd,
       core.rlim_cur = 0;  // a crash must not leave a core file among the outputs
       setrlimit(RLIMIT_CORE, &core);
     }
+    // Only the standard streams reach the program: descriptors the test
+    // runner left open would change what it can open (a test sets a limit
+    // on open files).
+    for (int fd = 3; fd < 1024; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
     signal(SIGPIPE, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
