@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "record/shot.h"
+#include "textio/field_editors.h"
 #include "textio/edit.h"
 #include "textio/text_unit.h"
 #include "textio/writers.h"
@@ -35,7 +36,10 @@ const std::array<ColumnGroup, 8> kColumnGroups = {{
      "(F7.0,F8.0,$)", 15},
 }};
 
-enum class RowField::Source : std::uint8_t {
+namespace {
+
+// Where each value of a row comes from, for the interpreter's path.
+enum class Source : std::uint8_t {
   kLongEast, kLatNorth, kTopography, kTESKrange, kPlanetRad, kC, kA,
   kSCLong, kSCLat, kSCRadius,
   kOffndr, kEphemerisTime, kAreodLat, kAreoidRad,
@@ -45,10 +49,6 @@ enum class RowField::Source : std::uint8_t {
   kBkgrd, kThMV, kWct, kEct,
   kRWnd, kRDly,
 };
-
-namespace {
-
-using Source = RowField::Source;
 
 // The values of each group's row, in the order its format takes them.
 const std::array<std::vector<Source>, 8> kGroupValues = {{
@@ -110,52 +110,6 @@ std::int64_t integer_value(Source source, const ShotValues& s, const FrameValues
   }
 }
 
-struct Place {
-  bool in_frame;
-  bool short_integer;
-  std::size_t offset;
-};
-
-Place place_of(Source source) {
-  switch (source) {
-    case Source::kLongEast: return {false, false, offsetof(ShotValues, long_East)};
-    case Source::kLatNorth: return {false, false, offsetof(ShotValues, lat_North)};
-    case Source::kTopography: return {false, false, offsetof(ShotValues, topography)};
-    case Source::kTESKrange: return {false, false, offsetof(ShotValues, TESKrange)};
-    case Source::kPlanetRad: return {false, false, offsetof(ShotValues, planet_rad)};
-    case Source::kC: return {false, false, offsetof(ShotValues, c)};
-    case Source::kA: return {false, false, offsetof(ShotValues, A)};
-    case Source::kSCLong: return {false, false, offsetof(ShotValues, SC_long)};
-    case Source::kSCLat: return {false, false, offsetof(ShotValues, SC_lat)};
-    case Source::kSCRadius: return {false, false, offsetof(ShotValues, SC_radius)};
-    case Source::kOffndr: return {true, false, offsetof(FrameValues, offndr)};
-    case Source::kEphemerisTime: return {false, false, offsetof(ShotValues, EphemerisTime)};
-    case Source::kAreodLat: return {false, false, offsetof(ShotValues, areod_lat)};
-    case Source::kAreoidRad: return {false, false, offsetof(ShotValues, areoid_rad)};
-    case Source::kShot: return {false, false, offsetof(ShotValues, shot)};
-    case Source::kPkt: return {true, false, offsetof(FrameValues, pkt)};
-    case Source::kOrbit: return {true, false, offsetof(FrameValues, orbit)};
-    case Source::kHx: return {true, true, offsetof(FrameValues, hx)};
-    case Source::kHrlcl: return {true, false, offsetof(FrameValues, hrlcl)};
-    case Source::kSPhas: return {true, false, offsetof(FrameValues, s_phas)};
-    case Source::kSInc: return {true, false, offsetof(FrameValues, s_inc)};
-    case Source::kEmissn: return {true, false, offsetof(FrameValues, emissn)};
-    case Source::kRcorr: return {false, false, offsetof(ShotValues, Rcorr)};
-    case Source::kPWT: return {false, false, offsetof(ShotValues, PWT)};
-    case Source::kSigopt: return {false, false, offsetof(ShotValues, Sigopt)};
-    case Source::kElaser: return {false, false, offsetof(ShotValues, Elaser)};
-    case Source::kPulseE: return {false, false, offsetof(ShotValues, PulseE)};
-    case Source::kRefTPct: return {false, false, offsetof(ShotValues, RefT_pct)};
-    case Source::kBkgrd: return {false, false, offsetof(ShotValues, bkgrd)};
-    case Source::kThMV: return {false, false, offsetof(ShotValues, th_mV)};
-    case Source::kWct: return {false, false, offsetof(ShotValues, Wct)};
-    case Source::kEct: return {false, false, offsetof(ShotValues, Ect)};
-    case Source::kRWnd: return {true, false, offsetof(FrameValues, R_wnd)};
-    case Source::kRDly: return {true, false, offsetof(FrameValues, R_dly)};
-  }
-  return {false, false, 0};
-}
-
 bool is_real(Source source) {
   switch (source) {
     case Source::kC: case Source::kA: case Source::kShot: case Source::kPkt:
@@ -174,30 +128,84 @@ Value value_of(Source source, const ShotValues& s, const FrameValues& f) {
 
 }  // namespace
 
+namespace {
+
+using field_detail::edit_int;
+using field_detail::edit_real;
+
+// One writer per group, the field shapes those of its row format.
+char* write_group1(char* p, const ShotValues& s, const FrameValues&) {
+  p = edit_real<9, 5>(p, s.long_East);
+  p = edit_real<10, 5>(p, s.lat_North);
+  p = edit_real<11, 2>(p, s.topography);
+  p = edit_real<10, 2>(p, s.TESKrange);
+  p = edit_real<12, 2>(p, s.planet_rad);
+  p = edit_int<2>(p, s.c);
+  return edit_int<2>(p, s.A);
+}
+
+char* write_group2(char* p, const ShotValues& s, const FrameValues&) {
+  p = edit_real<10, 5>(p, s.SC_long);
+  p = edit_real<10, 5>(p, s.SC_lat);
+  return edit_real<12, 2>(p, s.SC_radius);
+}
+
+char* write_group3(char* p, const ShotValues& s, const FrameValues& f) {
+  p = edit_real<7, 3>(p, f.offndr);
+  p = edit_real<16, 5>(p, s.EphemerisTime);
+  p = edit_real<10, 5>(p, s.areod_lat);
+  return edit_real<11, 2>(p, s.areoid_rad);
+}
+
+char* write_group4(char* p, const ShotValues& s, const FrameValues& f) {
+  p = edit_int<4>(p, s.shot);
+  p = edit_int<6>(p, f.pkt);
+  p = edit_int<6>(p, f.orbit);
+  return edit_int<3>(p, f.hx);
+}
+
+char* write_group5(char* p, const ShotValues&, const FrameValues& f) {
+  p = edit_real<7, 3>(p, f.hrlcl);
+  p = edit_real<7, 2>(p, f.s_phas);
+  return edit_real<7, 2>(p, f.s_inc);
+}
+
+char* write_group6(char* p, const ShotValues& s, const FrameValues& f) {
+  p = edit_real<7, 2>(p, f.emissn);
+  p = edit_real<7, 2>(p, s.Rcorr);
+  p = edit_real<8, 1>(p, s.PWT);
+  p = edit_real<8, 1>(p, s.Sigopt);
+  p = edit_real<8, 2>(p, s.Elaser);
+  p = edit_real<7, 0>(p, s.PulseE);
+  return edit_real<7, 3>(p, s.RefT_pct);
+}
+
+char* write_group7(char* p, const ShotValues& s, const FrameValues&) {
+  p = edit_int<7>(p, s.bkgrd);
+  p = edit_real<7, 1>(p, s.th_mV);
+  p = edit_int<3>(p, s.Wct);
+  return edit_int<4>(p, s.Ect);
+}
+
+char* write_group8(char* p, const ShotValues&, const FrameValues& f) {
+  p = edit_real<7, 0>(p, f.R_wnd);
+  return edit_real<8, 0>(p, f.R_dly);
+}
+
+constexpr GroupWriter kGroupWriters[8] = {&write_group1, &write_group2, &write_group3,
+                                          &write_group4, &write_group5, &write_group6,
+                                          &write_group7, &write_group8};
+
+}  // namespace
+
 TableLayout::TableLayout(const std::array<bool, 8>& group_enabled) : enabled_(group_enabled) {
   for (std::size_t g = 0; g < kColumnGroups.size(); ++g) {
     row_formats_[g] = compile_format(kColumnGroups[g].row_format);
     if (!enabled_[g]) continue;
-    // A row format is fields and a closing `$`: each descriptor, with its
-    // repeat count, serves the group's values in order.
-    std::size_t v = 0;
+    writers_[writer_count_++] = kGroupWriters[g];
     for (const FormatItem& item : row_formats_[g].items) {
-      if (item.kind != FormatItem::Kind::kReal && item.kind != FormatItem::Kind::kInteger) continue;
-      for (int r = 0; r < item.repeat; ++r) {
-        Source source = kGroupValues[g][v++];
-        const bool real = item.kind == FormatItem::Kind::kReal;
-        const Place place = place_of(source);
-        fields_[field_count_++] = RowField{
-            source,
-            real,
-            static_cast<std::uint8_t>(item.width),
-            static_cast<std::uint8_t>(item.decimals),
-            place.in_frame,
-            place.short_integer,
-            static_cast<std::uint16_t>(place.offset),
-            real ? real_editor(item.width, item.decimals) : nullptr,
-            real ? nullptr : integer_editor(item.width)};
-        row_width_ += static_cast<std::size_t>(item.width);
+      if (item.kind == FormatItem::Kind::kReal || item.kind == FormatItem::Kind::kInteger) {
+        row_width_ += static_cast<std::size_t>(item.width * item.repeat);
       }
     }
   }
@@ -219,31 +227,8 @@ void write_table_header(TextUnit& table, const TableLayout& layout, bool header_
 
 char* format_row_fields(char* p, const TableLayout& layout, const ShotValues& s,
                         const FrameValues& f) {
-  const auto* shot = reinterpret_cast<const char*>(&s);
-  const auto* frame = reinterpret_cast<const char*>(&f);
-  const RowField* field = layout.fields();
-  for (std::size_t k = 0; k < layout.field_count(); ++k, ++field) {
-    const char* at = (field->in_frame ? frame : shot) + field->offset;
-    if (field->real) {
-      double x;
-      std::memcpy(&x, at, sizeof x);
-      p = field->real_editor != nullptr ? field->real_editor(p, x)
-                                        : edit_fixed(p, x, field->width, field->decimals);
-    } else {
-      std::int64_t n;
-      if (field->short_integer) {
-        std::int16_t v;
-        std::memcpy(&v, at, sizeof v);
-        n = v;
-      } else {
-        std::int32_t v;
-        std::memcpy(&v, at, sizeof v);
-        n = v;
-      }
-      p = field->integer_editor != nullptr ? field->integer_editor(p, n)
-                                           : edit_integer(p, n, field->width);
-    }
-  }
+  const GroupWriter* writer = layout.writers();
+  for (std::size_t k = 0; k < layout.writer_count(); ++k) p = writer[k](p, s, f);
   return p;
 }
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "textio/field_editors.h"
 #include "textio/format.h"
 
 namespace veskaron {
@@ -29,23 +28,13 @@ struct ColumnGroup {
 
 extern const std::array<ColumnGroup, 8> kColumnGroups;
 
-// One field of a row: where its value comes from and how it is edited.
-struct RowField {
-  enum class Source : std::uint8_t;
-  Source source;
-  bool real;  // F w.d, else I w
-  std::uint8_t width;
-  std::uint8_t decimals;
-  // The value's place: in ShotValues or FrameValues, at a byte offset.
-  bool in_frame;
-  bool short_integer;  // a 16-bit integer
-  std::uint16_t offset;
-  RealEditor real_editor;        // nullptr: edit_fixed
-  IntegerEditor integer_editor;  // nullptr: edit_integer
-};
+// Writes one group's fields of a row; returns the end.
+using GroupWriter = char* (*)(char* out, const ShotValues& shot, const FrameValues& frame);
 
-// The groups a run writes, with their row formats compiled once into the
-// fields of a row, so that a row costs its field edits and nothing else.
+// The groups a run writes. Each enabled group's fields are written by a
+// writer made for it, with the field shapes of its row format fixed when
+// the program is built; the general format interpreter writes the same
+// text, and the tests hold the two together.
 class TableLayout {
  public:
   explicit TableLayout(const std::array<bool, 8>& group_enabled);
@@ -54,16 +43,16 @@ class TableLayout {
   const CompiledFormat& row_format(int group) const {
     return row_formats_[static_cast<std::size_t>(group - 1)];
   }
-  // The fields of a row of the enabled groups, in order, and their width.
-  const RowField* fields() const { return fields_.data(); }
-  std::size_t field_count() const { return field_count_; }
+  // The writers of the enabled groups, in group order, and the row's width.
+  const GroupWriter* writers() const { return writers_.data(); }
+  std::size_t writer_count() const { return writer_count_; }
   std::size_t row_width() const { return row_width_; }
 
  private:
   std::array<bool, 8> enabled_;
   std::array<CompiledFormat, 8> row_formats_;
-  std::array<RowField, 34> fields_{};
-  std::size_t field_count_ = 0;
+  std::array<GroupWriter, 8> writers_{};
+  std::size_t writer_count_ = 0;
   std::size_t row_width_ = 0;
 };
 
