@@ -11,22 +11,37 @@
 
 namespace veskaron {
 
+namespace {
+
+// Writes all of data, going on after short writes; 0, or the error number
+// of the write that failed (ENOSPC for one that wrote nothing).
+int write_fully(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// The fatal report's number for a table file that refuses bytes.
+int table_error_number(int error) {
+  return (error == ENOSPC || error == EDQUOT || error == EFBIG) ? kErrorDiskFull
+                                                               : kErrorAccessDenied;
+}
+
+}  // namespace
+
 void ByteSink::write(std::string_view bytes) const {
   if (capture != nullptr) {
     capture->append(bytes);
     return;
   }
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    // A console that cannot take the text (a closed pipe) must not stop the
-    // conversion: the tables are what the run is for.
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  // A console that cannot take the text (a closed pipe) must not stop the
+  // conversion: the tables are what the run is for.
+  (void)write_fully(fd, bytes.data(), bytes.size());
 }
 
 TextUnit TextUnit::console(ByteSink sink) {
@@ -206,25 +221,17 @@ void TextUnit::flush_blocks() {
 }
 
 void TextUnit::write_all(const char* data, std::size_t size, const char* verb) {
-  while (size > 0) {
-    ssize_t n = ::write(fd_, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = n < 0 ? errno : ENOSPC;
-      int number = (error == ENOSPC || error == EDQUOT || error == EFBIG) ? kErrorDiskFull
-                                                                         : kErrorAccessDenied;
-      // The unit is dead: its rows cannot reach the file, and the cleanup
-      // after the stop must not try again.
-      ::close(fd_);
-      fd_ = -1;
-      kind_ = Kind::kClosed;
-      used_ = 0;
-      record_start_ = 0;
-      fatal_stop(number, verb, name_, std::string("write failed: ") + std::strerror(error));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  const int error = write_fully(fd_, data, size);
+  if (error == 0) return;
+  // The unit is dead: its rows cannot reach the file, and the cleanup after
+  // the stop must not try again.
+  ::close(fd_);
+  fd_ = -1;
+  kind_ = Kind::kClosed;
+  used_ = 0;
+  record_start_ = 0;
+  fatal_stop(table_error_number(error), verb, name_,
+             std::string("write failed: ") + std::strerror(error));
 }
 
 void TextUnit::close() {
@@ -238,24 +245,15 @@ void TextUnit::close() {
   if (::close(fd) != 0 && errno != EINTR) {
     // A deferred write error (for example on a network file system) shows
     // only at the close; rows would be lost without a word.
-    int error = errno;
-    int number = (error == ENOSPC || error == EDQUOT || error == EFBIG) ? kErrorDiskFull
-                                                                       : kErrorAccessDenied;
-    fatal_stop(number, "CLOSE", name_, std::string("close failed: ") + std::strerror(error));
+    const int error = errno;
+    fatal_stop(table_error_number(error), "CLOSE", name_,
+               std::string("close failed: ") + std::strerror(error));
   }
 }
 
 void TextUnit::close_quietly() noexcept {
   if (kind_ != Kind::kTable) return;
-  const char* p = buffer_.data();
-  std::size_t left = used_;
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  (void)write_fully(fd_, buffer_.data(), used_);
   ::close(fd_);
   fd_ = -1;
   used_ = 0;
