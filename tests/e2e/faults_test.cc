@@ -12,43 +12,17 @@
 
 #include "quavgen/quavgen.h"
 #include "support/e2e.h"
+#include "support/fixtures.h"
 
 namespace veskaron {
 namespace {
 
 using e2e::RunResult;
 
-// A parameter file with the defaults but for the lines given (1-based).
-std::string parameter_file(std::vector<std::pair<int, std::string>> changes = {}) {
-  std::vector<std::string> lines = {
-      "T",     "T",    "F",    "F",   "F",   "F", "F", "F", "F", "F", "T", "T", "F 'TESK.TAB'",
-      "-360.", "360.", "-90.", "90.", "200."};
-  for (auto& [line, text] : changes) lines[static_cast<std::size_t>(line - 1)] = text;
-  std::string out;
-  for (const std::string& line : lines) out += line + "   free text\n";
-  return out;
-}
-
-// A data file of `frames` frames inside the default box, every shot a
-// ground return: 20 rows a frame.
-std::string data_file(int frames, const char* version = "7.13") {
-  quavgen::DataFile f;
-  f.label_version(version);
-  for (int p = 0; p < frames; ++p) {
-    quavgen::Frame& fr = f.add_frame();
-    fr.set("frame_lat", 10000000 + p);
-    fr.set("frame_lon", 20000000);
-    fr.set("time_base", 100000000);
-    fr.set("orbit_model", 2);
-    fr.set_all("shot_range", 40000000);
-    fr.set_all("shot_class", 1);
-    fr.set_all("trigger_channel", 1);
-    fr.set_all("shot_planet_radius", 339000000);
-  }
-  return f.bytes();
-}
-
-std::string pad64(const std::string& s) { return s + std::string(64 - s.size(), ' '); }
+using fixtures::after_echo;
+using fixtures::data_file;
+using fixtures::pad64;
+using fixtures::parameter_file;
 
 std::string i11(long long n) {
   std::string digits = std::to_string(n);
@@ -67,15 +41,6 @@ std::string error_line(int status) { return "Error " + i11(status) + " opening f
 std::string report(int number, const std::string& verb, const std::string& name) {
   return e2e::strip_free_wording("\r\nrun-time error F" + std::to_string(number) + ": " + verb +
                                  "(" + name + ")\r\n- x\r\n");
-}
-
-// The console after the parameter echo, which ends with the latitude line.
-std::string after_echo(const std::string& out) {
-  const std::string last = "lat. (areocentric):  ";
-  std::size_t at = out.find(last);
-  if (at == std::string::npos) return "<no echo>" + out;
-  at = out.find("\r\n", at);
-  return at == std::string::npos ? "" : out.substr(at + 2);
 }
 
 // A working folder; every run in it is checked for lost rows.

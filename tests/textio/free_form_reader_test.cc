@@ -15,23 +15,14 @@
 
 #include "gtest/gtest.h"
 #include "support/e2e.h"
+#include "support/fixtures.h"
 #include "textio/fatal.h"
 
 namespace veskaron {
 namespace {
 
-int fd_of(std::string_view bytes) {
-  std::FILE* f = std::tmpfile();
-  EXPECT_NE(f, nullptr);
-  EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-  std::fflush(f);
-  int fd = ::dup(fileno(f));
-  std::fclose(f);
-  ::lseek(fd, 0, SEEK_SET);
-  return fd;
-}
-
-TextInput input_of(std::string_view bytes) { return TextInput(fd_of(bytes), "test.txt"); }
+using fixtures::fd_of;
+using fixtures::input_of;
 
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 

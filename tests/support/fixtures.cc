@@ -1,0 +1,64 @@
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "quavgen/quavgen.h"
+
+namespace veskaron {
+namespace fixtures {
+
+std::string parameter_file(std::vector<std::pair<int, std::string>> changes) {
+  std::vector<std::string> lines = {
+      "T",     "T",    "F",    "F",   "F",   "F", "F", "F", "F", "F", "T", "T", "F 'TESK.TAB'",
+      "-360.", "360.", "-90.", "90.", "200."};
+  for (auto& [line, text] : changes) lines[static_cast<std::size_t>(line - 1)] = text;
+  std::string out;
+  for (const std::string& line : lines) out += line + "   free text\n";
+  return out;
+}
+
+std::string data_file(int frames, const char* version) {
+  quavgen::DataFile f;
+  f.label_version(version);
+  for (int p = 0; p < frames; ++p) {
+    quavgen::Frame& fr = f.add_frame();
+    fr.set("frame_lat", 10000000 + p);
+    fr.set("frame_lon", 20000000);
+    fr.set("time_base", 100000000);
+    fr.set("orbit_model", 2);
+    fr.set_all("shot_range", 40000000);
+    fr.set_all("shot_class", 1);
+    fr.set_all("trigger_channel", 1);
+    fr.set_all("shot_planet_radius", 339000000);
+  }
+  return f.bytes();
+}
+
+std::string after_echo(const std::string& out) {
+  const std::string last = "lat. (areocentric):  ";
+  std::size_t at = out.find(last);
+  if (at == std::string::npos) return "<no echo>" + out;
+  at = out.find("\r\n", at);
+  return at == std::string::npos ? "" : out.substr(at + 2);
+}
+
+std::string pad64(const std::string& s) { return s + std::string(64 - s.size(), ' '); }
+
+int fd_of(std::string_view bytes) {
+  std::FILE* f = std::tmpfile();
+  EXPECT_NE(f, nullptr);
+  EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fflush(f);
+  int fd = ::dup(fileno(f));
+  std::fclose(f);
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+TextInput input_of(std::string_view bytes) { return TextInput(fd_of(bytes), "test.txt"); }
+
+}  // namespace fixtures
+}  // namespace veskaron

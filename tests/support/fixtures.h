@@ -1,0 +1,38 @@
+// Small fixtures shared by the tests: parameter files, data files, console
+// texts and text inputs made from bytes.
+#ifndef VESKARON_TESTS_SUPPORT_FIXTURES_H_
+#define VESKARON_TESTS_SUPPORT_FIXTURES_H_
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "textio/text_input.h"
+
+namespace veskaron {
+namespace fixtures {
+
+// A parameter file with the defaults but for the lines given (1-based),
+// each value followed by free text; inverse flattening 200.
+std::string parameter_file(std::vector<std::pair<int, std::string>> changes = {});
+
+// A data file of `frames` frames inside the default box whose every shot is
+// a class-1 ground shot on channel 1: 20 rows a frame.
+std::string data_file(int frames, const char* version = "7.13");
+
+// The console after the parameter echo, which ends with the latitude line.
+std::string after_echo(const std::string& out);
+
+// s filled with blanks to 64 characters.
+std::string pad64(const std::string& s);
+
+// A descriptor reading a scratch file that holds `bytes`, and a text input
+// over one.
+int fd_of(std::string_view bytes);
+TextInput input_of(std::string_view bytes);
+
+}  // namespace fixtures
+}  // namespace veskaron
+
+#endif  // VESKARON_TESTS_SUPPORT_FIXTURES_H_
