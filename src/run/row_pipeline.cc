@@ -35,7 +35,7 @@ RowPipeline::RowPipeline(int workers, const TableLayout& layout) : layout_(layou
   // next and the writer writes the oldest.
   const std::size_t count = 2 * static_cast<std::size_t>(workers) + 2;
   const std::size_t out_capacity =
-      static_cast<std::size_t>(kFramesPerChunk) * 20 * (layout.row_width() + 2);
+      static_cast<std::size_t>(kFramesPerChunk) * 20 * (layout.row_width() + 2) + kRowScratch;
   for (std::size_t k = 0; k < count; ++k) {
     auto chunk = std::make_unique<Chunk>();
     chunk->frames = std::make_unique<KeptFrame[]>(kFramesPerChunk);

@@ -36,6 +36,8 @@ const std::array<ColumnGroup, 8> kColumnGroups = {{
      "(F7.0,F8.0,$)", 15},
 }};
 
+static_assert(kRowScratch >= kFieldScratch);
+
 namespace {
 
 // Where each value of a row comes from, for the interpreter's path.
@@ -230,12 +232,6 @@ char* format_row_fields(char* p, const TableLayout& layout, const ShotValues& s,
   const GroupWriter* writer = layout.writers();
   for (std::size_t k = 0; k < layout.writer_count(); ++k) p = writer[k](p, s, f);
   return p;
-}
-
-void write_table_row(TextUnit& table, const TableLayout& layout, const ShotValues& s,
-                     const FrameValues& f) {
-  table.commit(format_row_fields(table.reserve(layout.row_width()), layout, s, f));
-  table.end_record();
 }
 
 void write_table_row_interpreted(TextUnit& table, const TableLayout& layout,

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "textio/format.h"
+#include "textio/text_unit.h"
 
 namespace veskaron {
 
-class TextUnit;
 struct ShotValues;
 struct FrameValues;
 
@@ -63,11 +63,14 @@ void write_table_header(TextUnit& table, const TableLayout& layout, bool header_
 
 // Writes one row: the enabled groups' fields side by side, then the line end.
 // Allocates nothing once the table's buffer is in place.
-void write_table_row(TextUnit& table, const TableLayout& layout, const ShotValues& shot,
-                     const FrameValues& frame);
+inline void write_table_row(TextUnit& table, const TableLayout& layout,
+                            const ShotValues& shot, const FrameValues& frame);
 
 // The row's fields alone, into the caller's buffer, which has room for
-// layout.row_width() characters. Returns the end.
+// layout.row_width() + kRowScratch characters: the characters past the row
+// are scratch, for the line end or the next row to write over. Returns the
+// end.
+inline constexpr std::size_t kRowScratch = 8;
 char* format_row_fields(char* out, const TableLayout& layout, const ShotValues& shot,
                         const FrameValues& frame);
 
@@ -75,6 +78,14 @@ char* format_row_fields(char* out, const TableLayout& layout, const ShotValues& 
 // reference that write_table_row is checked against.
 void write_table_row_interpreted(TextUnit& table, const TableLayout& layout,
                                  const ShotValues& shot, const FrameValues& frame);
+
+static_assert(kRowScratch >= 2, "the line end goes into the row's scratch");
+
+inline void write_table_row(TextUnit& table, const TableLayout& layout,
+                            const ShotValues& shot, const FrameValues& frame) {
+  char* p = table.reserve(layout.row_width() + kRowScratch);
+  table.end_record_at(format_row_fields(p, layout, shot, frame));
+}
 
 }  // namespace veskaron
 

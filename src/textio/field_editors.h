@@ -2,9 +2,11 @@
 #define VESKARON_TEXTIO_FIELD_EDITORS_H_
 
 #include <bit>
+#include <cstddef>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "textio/edit.h"
 
@@ -20,6 +22,12 @@ namespace veskaron {
 // the first rounding to 17 digits moves a value by less than half a unit of
 // the product, so it too can only bring it onto the tie. Fractions near one
 // half (with a margin) go to edit_fixed.
+//
+// They build their text in whole words and may write up to kFieldScratch
+// characters past the end of the field: the buffer needs that much room
+// after it, which the next field or the line end then writes over.
+inline constexpr std::size_t kFieldScratch = 8;
+
 using RealEditor = char* (*)(char* out, double x);
 using IntegerEditor = char* (*)(char* out, std::int64_t n);
 
@@ -29,7 +37,8 @@ IntegerEditor integer_editor(int w);
 
 // The same editors by their shape, for code that knows it when it is
 // built: edit_fixed_field<9, 5>(out, x) is F9.5, edit_integer_field<2> I2.
-// REQUIRES: W <= 16, 0 <= D <= 5, D < W; room for W characters.
+// REQUIRES: W <= 16, 0 <= D <= 5, D + 2 <= W; room for W + kFieldScratch
+// characters.
 template <int W, int D>
 char* edit_fixed_field(char* out, double x);
 template <int W>
@@ -65,22 +74,89 @@ inline constexpr char kDigitPairs[201] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-inline int count_digits(std::uint64_t v) {
-  const int t = (static_cast<int>(std::bit_width(v)) * 1233) >> 12;
-  return t + (v >= kPow10[t] ? 1 : 0);
+static_assert(std::endian::native == std::endian::little,
+              "the field editors build their text in little-endian words");
+
+inline constexpr std::uint64_t kOnes = 0x0101010101010101;
+
+// Two ASCII digits of v < 100, the first in the low byte.
+inline std::uint64_t digit_pair(std::uint64_t v) {
+  std::uint16_t pair;
+  std::memcpy(&pair, kDigitPairs + 2 * v, 2);
+  return pair;
 }
 
-// The digits of v (v >= 1), ending just before p.
-inline void put_digits_backward(char* p, std::uint64_t v) {
-  while (v >= 100) {
-    p -= 2;
-    std::memcpy(p, kDigitPairs + 2 * (v % 100), 2);
-    v /= 100;
-  }
-  if (v >= 10) {
-    std::memcpy(p - 2, kDigitPairs + 2 * v, 2);
+// The E digits of v < 10^E (E even, leading zeros kept), the first digit in
+// the low byte. v / 10^(E-2) is taken as a fixed-point number with 48 bits
+// of fraction, rounded up, whose integer part is the first pair; each
+// multiplication of the fraction by 100 brings the next pair above the
+// point. The multipliers are tested on every v below 10^E.
+template <int E>
+inline std::uint64_t even_digits(std::uint32_t v) {
+  static_assert(E >= 2 && E <= 8 && E % 2 == 0);
+  if constexpr (E == 2) {
+    return digit_pair(v);
   } else {
-    p[-1] = static_cast<char>('0' + v);
+    constexpr std::uint64_t kFraction = (1ULL << 48) - 1;
+    constexpr std::uint64_t kM = (1ULL << 48) / kPow10[E - 2] + 1;
+    std::uint64_t y = static_cast<std::uint64_t>(v) * kM;
+    std::uint64_t w = digit_pair(y >> 48);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((y = (y & kFraction) * 100, w |= digit_pair(y >> 48) << (16 * (I + 1))), ...);
+    }(std::make_index_sequence<E / 2 - 1>());
+    return w;
+  }
+}
+
+// The N digits of v < 10^N (N <= 8, leading zeros kept) in one word.
+template <int N>
+inline std::uint64_t fixed_digits(std::uint64_t v) {
+  static_assert(N >= 1 && N <= 8);
+  constexpr int kEven = (N + 1) / 2 * 2;
+  return even_digits<kEven>(static_cast<std::uint32_t>(v)) >> (8 * (kEven - N));
+}
+
+// The leading '0's among the first K characters of w become blanks (all
+// but the last when kKeepLast), and the last of those blanks a '-' when
+// minus. The lowest set bit of w ^ "00000000", or of a stop byte past the
+// K characters, marks the first character that stays.
+// REQUIRES: a blank for the '-' when minus.
+template <int K, bool kKeepLast>
+inline std::uint64_t blank_leading_zeros(std::uint64_t w, bool minus) {
+  static_assert(K >= 1 && K <= 8);
+  constexpr int kStop = kKeepLast ? K - 1 : K;
+  constexpr std::uint64_t kStops = kStop >= 8 ? 0 : ~0ULL << (8 * kStop);
+  const std::uint64_t x = (w ^ (kOnes * '0')) | kStops;
+  const int shift = std::countr_zero(x) & ~7;  // 8 for each blank
+  std::uint64_t blanks;
+  if constexpr (kStop < 8) {
+    blanks = (1ULL << shift) - 1;
+  } else {
+    blanks = shift >= 64 ? ~0ULL : (1ULL << shift) - 1;
+  }
+  w -= blanks & (kOnes * ('0' - ' '));
+  w += (std::uint64_t{minus} * ('-' - ' ')) << ((shift - 8) & 63);
+  return w;
+}
+
+inline void store_word(char* out, std::uint64_t w) { std::memcpy(out, &w, sizeof w); }
+
+// v < 10^K right-justified in K places (K <= 16) with blanks before it: no
+// digit for zero unless kKeepLast, and a '-' before the first digit when
+// minus. REQUIRES: a place left for the '-' when minus.
+template <int K, bool kKeepLast>
+inline void lay_out_places(char* out, std::uint64_t v, bool minus) {
+  static_assert(K >= 1 && K <= 16);
+  if constexpr (K <= 8) {
+    store_word(out, blank_leading_zeros<K, kKeepLast>(fixed_digits<K>(v), minus));
+  } else if (v < kPow10[7]) {
+    // The last eight places hold the digits and the sign.
+    store_word(out, kOnes * ' ');
+    store_word(out + K - 8, blank_leading_zeros<8, kKeepLast>(fixed_digits<8>(v), minus));
+  } else {
+    const std::uint64_t hi = v / kPow10[8];
+    store_word(out, blank_leading_zeros<K - 8, false>(fixed_digits<K - 8>(hi), minus));
+    store_word(out + K - 8, fixed_digits<8>(v - hi * kPow10[8]));
   }
 }
 
@@ -88,30 +164,31 @@ inline void put_digits_backward(char* p, std::uint64_t v) {
 // when zero and D >= 1, "0" when zero and D = 0), point, decimals.
 template <int W, int D>
 inline char* lay_out_fixed(char* out, std::uint64_t z, bool minus) {
-  constexpr std::uint64_t kUnit = kPow10[D];
-  const std::uint64_t whole = z / kUnit;
-  std::uint64_t fraction = z - whole * kUnit;
-  const int int_digits = whole != 0 ? count_digits(whole) : (D == 0 ? 1 : 0);
-  const int length = (minus ? 1 : 0) + int_digits + 1 + D;
-  if (length > W) {
+  static_assert(D >= 0 && D <= 5 && W >= D + 2 && W <= 16);
+  constexpr int K = W - 1 - D;  // places for the sign and integer digits
+  // A sign takes one of the places: the integer part must leave it free.
+  if (z >= (minus ? kPow10[W - 2] : kPow10[W - 1])) {
     std::memset(out, '*', W);
     return out + W;
   }
-  std::memset(out, ' ', W);
-  char* p = out + W;
-  for (int i = D; i >= 2; i -= 2) {
-    p -= 2;
-    std::memcpy(p, kDigitPairs + 2 * (fraction % 100), 2);
-    fraction /= 100;
+  if constexpr (W - 1 <= 8) {
+    // Integer digits and decimals from one word, split at the point.
+    const std::uint64_t w = blank_leading_zeros<K, D == 0>(fixed_digits<W - 1>(z), minus);
+    store_word(out, w);
+    if constexpr (D == 0) {
+      out[K] = '.';
+    } else {
+      store_word(out + K, '.' | (w >> (8 * K)) << 8);
+    }
+  } else {
+    const std::uint64_t whole = z / kPow10[D];
+    lay_out_places<K, D == 0>(out, whole, minus);
+    if constexpr (D == 0) {
+      out[K] = '.';
+    } else {
+      store_word(out + K, '.' | fixed_digits<D>(z - whole * kPow10[D]) << 8);
+    }
   }
-  if constexpr (D % 2 == 1) *--p = static_cast<char>('0' + fraction);
-  *--p = '.';
-  if (whole != 0) {
-    put_digits_backward(p, whole);
-  } else if (D == 0) {
-    p[-1] = '0';
-  }
-  if (minus) out[W - length] = '-';
   return out + W;
 }
 
@@ -122,12 +199,12 @@ inline char* edit_real(char* out, double x) {
   const double y = std::fabs(x) * kScale;
   // Also false for NaN and infinity.
   if (y < 1e15) [[likely]] {
-    const auto whole = static_cast<std::uint64_t>(y);
-    // Exact: y and its integer part share their binade, or the part is 0.
-    const double fraction = y - static_cast<double>(whole);
+    // The nearest integer: below 2^52 the sum has no fraction bits left,
+    // and both operations are exact but for that rounding.
+    const double r = (y + 0x1p52) - 0x1p52;
     // The margin is far wider than the reasoning needs.
-    if (std::fabs(fraction - 0.5) > y * 1e-15) [[likely]] {
-      const std::uint64_t z = whole + (fraction > 0.5 ? 1 : 0);
+    if (0.5 - std::fabs(y - r) > y * 1e-15) [[likely]] {
+      const auto z = static_cast<std::uint64_t>(static_cast<std::int64_t>(r));
       return lay_out_fixed<W, D>(out, z, std::signbit(x) && z != 0);
     }
   }
@@ -136,20 +213,14 @@ inline char* edit_real(char* out, double x) {
 
 template <int W>
 inline char* edit_int(char* out, std::int64_t n) {
+  static_assert(W >= 1 && W <= 16);
   const bool minus = n < 0;
   const std::uint64_t v = minus ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
-  const int length = (minus ? 1 : 0) + (v != 0 ? count_digits(v) : 1);
-  if (length > W) {
+  if (v >= (minus ? kPow10[W - 1] : kPow10[W])) {
     std::memset(out, '*', W);
     return out + W;
   }
-  std::memset(out, ' ', W);
-  if (v == 0) {
-    out[W - 1] = '0';
-  } else {
-    put_digits_backward(out + W, v);
-  }
-  if (minus) out[W - length] = '-';
+  lay_out_places<W, true>(out, v, minus);
   return out + W;
 }
 

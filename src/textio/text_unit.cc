@@ -96,7 +96,7 @@ void TextUnit::release() noexcept {
   kind_ = Kind::kClosed;
 }
 
-char* TextUnit::reserve(std::size_t n) {
+char* TextUnit::reserve_slow(std::size_t n) {
   if (kind_ == Kind::kConsole) {
     std::size_t old = record_.size();
     record_.resize(old + n);

@@ -55,12 +55,31 @@ class TextUnit {
   void append(char c, std::size_t count);
   // Room for n more characters of the current record; commit with
   // commit(end) where end lies within that room.
-  char* reserve(std::size_t n);
+  char* reserve(std::size_t n) {
+    if (kind_ == Kind::kTable && used_ + n <= buffer_.size()) [[likely]] {
+      return buffer_.data() + used_;
+    }
+    return reserve_slow(n);
+  }
   void commit(char* end);
   // The current record's text so far.
   std::string_view current_record() const;
 
   void end_record();
+  // commit(end) and end_record() in one, for records written whole into
+  // reserved room that has two characters to spare after end.
+  void end_record_at(char* end) {
+    if (kind_ == Kind::kTable && truncated_) [[likely]] {
+      end[0] = '\r';
+      end[1] = '\n';
+      used_ = static_cast<std::size_t>(end + 2 - buffer_.data());
+      record_start_ = used_;
+      if (used_ >= kBlockSize) flush_blocks();
+      return;
+    }
+    commit(end);
+    end_record();
+  }
 
   // Table only, with no record begun: appends whole records, each already
   // ending with CR LF, exactly as if each had been ended by end_record().
@@ -90,6 +109,7 @@ class TextUnit {
  private:
   enum class Kind { kClosed, kConsole, kTable };
 
+  char* reserve_slow(std::size_t n);
   void cut_old_content();
   void flush_blocks();
   void write_all(const char* data, std::size_t size, const char* verb);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "textio/edit.h"
 
@@ -25,12 +26,15 @@ constexpr int kValuesPerShape = 40000;
 constexpr int kValuesPerShape = 300000;
 #endif
 
-std::string with_editor(RealEditor editor, double x, int w) {
-  std::string s(static_cast<std::size_t>(w) + 1, '#');
+// The field, after checking that the editor kept to the field and its
+// scratch.
+template <typename Editor, typename Value>
+std::string with_editor(Editor editor, Value x, int w) {
+  std::string s(static_cast<std::size_t>(w) + kFieldScratch + 1, '#');
   char* end = editor(s.data(), x);
   EXPECT_EQ(end, s.data() + w);
-  EXPECT_EQ(s.back(), '#');  // nothing written past the field
-  s.pop_back();
+  EXPECT_EQ(s.back(), '#');
+  s.resize(static_cast<std::size_t>(w));
   return s;
 }
 
@@ -68,6 +72,24 @@ double sample(std::mt19937_64& rng, int d) {
       return specials[rng() % 8];
     }
   }
+}
+
+// The fixed-point multipliers hold for every value they can be given.
+TEST(FieldEditors, EvenDigitsAreRightForEveryValue) {
+  auto check = [](auto digits, std::uint32_t limit, int e) {
+    char want[8] = {};
+    std::memset(want, '0', static_cast<std::size_t>(e));
+    for (std::uint32_t v = 0; v < limit; ++v) {
+      std::uint64_t want_word;
+      std::memcpy(&want_word, want, 8);
+      if (digits(v) != want_word) FAIL() << e << " digits of " << v;
+      for (int i = e - 1; i >= 0 && ++want[i] > '9'; --i) want[i] = '0';
+    }
+  };
+  check(field_detail::even_digits<2>, 100, 2);
+  check(field_detail::even_digits<4>, 10000, 4);
+  check(field_detail::even_digits<6>, 1000000, 6);
+  check(field_detail::even_digits<8>, 100000000, 8);
 }
 
 TEST(FieldEditors, EveryTableShapeHasEditorsThatMatchTheExactPath) {
@@ -113,16 +135,20 @@ TEST(FieldEditors, IntegerShapesMatchEditInteger) {
   for (int w : {2, 3, 4, 6, 7, 11}) {
     IntegerEditor editor = integer_editor(w);
     ASSERT_NE(editor, nullptr);
+    std::vector<std::int64_t> values;
+    for (std::int64_t p = 1; p <= 10000000000000000; p *= 10) {
+      for (std::int64_t n : {p - 1, p, p + 1}) values.insert(values.end(), {n, -n});
+    }
     for (int k = 0; k < 200000; ++k) {
-      std::int64_t n;
-      switch (k % 3) {
-        case 0: n = static_cast<std::int32_t>(rng()); break;
-        case 1: n = static_cast<std::int64_t>(rng() % 2000) - 1000; break;
-        default: n = static_cast<std::int64_t>(rng() % 20) - 10; break;
+      switch (k % 4) {
+        case 0: values.push_back(static_cast<std::int32_t>(rng())); break;
+        case 1: values.push_back(static_cast<std::int64_t>(rng() % 2000) - 1000); break;
+        case 2: values.push_back(static_cast<std::int64_t>(rng())); break;
+        default: values.push_back(static_cast<std::int64_t>(rng() % 20) - 10); break;
       }
-      std::string got(static_cast<std::size_t>(w), '#');
-      editor(got.data(), n);
-      ASSERT_EQ(got, edit_integer(n, w)) << n;
+    }
+    for (std::int64_t n : values) {
+      ASSERT_EQ(with_editor(editor, n, w), edit_integer(n, w)) << n;
     }
   }
   EXPECT_EQ(integer_editor(5), nullptr);
