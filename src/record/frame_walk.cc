@@ -60,12 +60,10 @@ bool in_region(const FrameValues& f, const WalkSettings& s) {
 void process_shots(const std::uint8_t* rec, const FrameValues& frame,
                    const CrossoverState& crossover, const WalkSettings& settings,
                    RunCounters& counters, ShotValues& shot, const RowSink& rows) {
-  for (int i = 1; i <= 20; ++i) {
-    if (!shot_selected(rec, i, settings)) continue;
-    ++counters.total_shots;
-    compute_shot_values(rec, i, frame, crossover, settings, shot);
-    rows.write_row(rows.context, shot, frame);
-  }
+  process_shots_with(rec, frame, crossover, settings, counters, shot,
+                     [&rows](const ShotValues& s, const FrameValues& f) {
+                       rows.write_row(rows.context, s, f);
+                     });
 }
 
 void walk_frames(RecordFile& file, const WalkSettings& settings, CrossoverState& xs,

@@ -48,6 +48,20 @@ void process_shots(const std::uint8_t* rec, const FrameValues& frame,
                    const CrossoverState& crossover, const WalkSettings& settings,
                    RunCounters& counters, ShotValues& shot, const RowSink& rows);
 
+// The same shot step with a row writer known when the program is built:
+// write_row(shot, frame) for each selected shot.
+template <typename WriteRow>
+inline void process_shots_with(const std::uint8_t* rec, const FrameValues& frame,
+                               const CrossoverState& crossover, const WalkSettings& settings,
+                               RunCounters& counters, ShotValues& shot, WriteRow&& write_row) {
+  for (int i = 1; i <= 20; ++i) {
+    if (!shot_selected(rec, i, settings)) continue;
+    ++counters.total_shots;
+    compute_shot_values(rec, i, frame, crossover, settings, shot);
+    write_row(static_cast<const ShotValues&>(shot), frame);
+  }
+}
+
 // The frame walk of one data file: primes previous_crossover from records
 // 11 and 12, then walks records 11 to 100009 until one cannot be read,
 // handing every kept frame to frames. Always ends normally; reports nothing.

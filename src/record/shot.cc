@@ -6,17 +6,22 @@
 
 namespace veskaron {
 
-bool shot_selected(const std::uint8_t* rec, int i, const WalkSettings& settings) {
-  if (frame::raw_shot_range(rec, i) <= 0) return false;
-  return settings.all_shots ||
-         static_cast<int>(frame::raw_shot_class(rec, i)) == static_cast<int>(settings.wanted_class);
-}
-
 double wrap_longitude(double value) {
   if (value < 0.0) value = value + 360.0;
   if (value >= 360.0) value = value - 360.0;
   return value;
 }
+
+namespace {
+
+// (i - 10.5) / 20 for shot i, the same divisions done once.
+constexpr std::array<double, 21> kTimeFraction = [] {
+  std::array<double, 21> t{};
+  for (int i = 1; i <= 20; ++i) t[static_cast<std::size_t>(i)] = (static_cast<double>(i) - 10.5) / 20.0;
+  return t;
+}();
+
+}  // namespace
 
 void compute_shot_values(const std::uint8_t* rec, int i, const FrameValues& fv,
                          const CrossoverState& xs, const WalkSettings& settings,
@@ -24,7 +29,7 @@ void compute_shot_values(const std::uint8_t* rec, int i, const FrameValues& fv,
   s.half_frame = (i - 1) / 10;
   s.c = frame::raw_trigger_channel(rec, i);
   s.planet_rad = static_cast<double>(frame::raw_shot_planet_radius(rec, i)) * 0.01;
-  s.time_fraction = (static_cast<double>(i) - 10.5) / 20.0;
+  s.time_fraction = kTimeFraction[static_cast<std::size_t>(i)];
   const auto& shown = settings.groups_shown;
   if (shown[1]) {
     s.SC_lat = s.time_fraction * fv.sc_lat_delta + fv.sc_lat;

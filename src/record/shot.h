@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "record/frame_layout.h"
+
 namespace veskaron {
 
 // Decoded frame-level values of the current frame.
@@ -98,7 +100,11 @@ struct WalkSettings {
 };
 
 // REQUIRES: rec points at a whole frame record; 1 <= i <= 20.
-bool shot_selected(const std::uint8_t* rec, int i, const WalkSettings& settings);
+inline bool shot_selected(const std::uint8_t* rec, int i, const WalkSettings& settings) {
+  if (frame::raw_shot_range(rec, i) <= 0) return false;
+  return settings.all_shots ||
+         static_cast<int>(frame::raw_shot_class(rec, i)) == static_cast<int>(settings.wanted_class);
+}
 
 // Fills shot in place (areod_lat keeps its value while areodetic_switch is
 // off). Every operation is rounded to double in the order written. Members

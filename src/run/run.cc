@@ -48,9 +48,22 @@ struct TableRows {
   const TableLayout* layout;
 };
 
-void write_row(void* context, const ShotValues& shot, const FrameValues& frame) {
-  auto* rows = static_cast<TableRows*>(context);
-  write_table_row(*rows->table, *rows->layout, shot, frame);
+// The shot step and the rows of one kept frame, with nothing called
+// through a pointer per row.
+struct FrameRows {
+  TableRows rows;
+  const WalkSettings* settings;
+  RunCounters* counters;
+  ShotValues* shot;
+};
+
+void write_frame_rows(void* context, const std::uint8_t* rec, const FrameValues& frame,
+                      const CrossoverState& crossover) {
+  auto* f = static_cast<FrameRows*>(context);
+  process_shots_with(rec, frame, crossover, *f->settings, *f->counters, *f->shot,
+                     [f](const ShotValues& s, const FrameValues& fv) {
+                       write_table_row(*f->rows.table, *f->rows.layout, s, fv);
+                     });
 }
 
 void write_row_interpreted(void* context, const ShotValues& shot, const FrameValues& frame) {
@@ -65,9 +78,16 @@ void walk_data_file(RunState& run) {
                        run.table());
     return;
   }
+  const WalkSettings settings = run.walk_settings();
   TableRows rows{&run.table(), run.layout.get()};
-  walk_frames(run.data_file, run.walk_settings(), run.crossover, run.counters, run.shot,
-              RowSink{run.interpreted_rows ? &write_row_interpreted : &write_row, &rows});
+  if (run.interpreted_rows) {
+    walk_frames(run.data_file, settings, run.crossover, run.counters, run.shot,
+                RowSink{&write_row_interpreted, &rows});
+    return;
+  }
+  FrameRows frame_rows{rows, &settings, &run.counters, &run.shot};
+  walk_frames(run.data_file, settings, run.crossover, run.counters,
+              FrameSink{&write_frame_rows, &frame_rows});
 }
 
 // The end of one data file: its closing and count lines.

@@ -87,7 +87,7 @@ inline std::uint64_t digit_pair(std::uint64_t v) {
 }
 
 // The E digits of v < 10^E (E even, leading zeros kept), the first digit in
-// the low byte. v / 10^(E-2) is taken as a fixed-point number with 48 bits
+// the low byte. v / 10^(E-2) is taken as a fixed-point number with 64 bits
 // of fraction, rounded up, whose integer part is the first pair; each
 // multiplication of the fraction by 100 brings the next pair above the
 // point. The multipliers are tested on every v below 10^E.
@@ -97,12 +97,14 @@ inline std::uint64_t even_digits(std::uint32_t v) {
   if constexpr (E == 2) {
     return digit_pair(v);
   } else {
-    constexpr std::uint64_t kFraction = (1ULL << 48) - 1;
-    constexpr std::uint64_t kM = (1ULL << 48) / kPow10[E - 2] + 1;
-    std::uint64_t y = static_cast<std::uint64_t>(v) * kM;
-    std::uint64_t w = digit_pair(y >> 48);
+    __extension__ using u128 = unsigned __int128;
+    constexpr std::uint64_t kM = ~0ULL / kPow10[E - 2] + 1;
+    u128 y = static_cast<u128>(v) * kM;
+    std::uint64_t w = digit_pair(static_cast<std::uint64_t>(y >> 64));
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((y = (y & kFraction) * 100, w |= digit_pair(y >> 48) << (16 * (I + 1))), ...);
+      ((y = static_cast<u128>(static_cast<std::uint64_t>(y)) * 100,
+        w |= digit_pair(static_cast<std::uint64_t>(y >> 64)) << (16 * (I + 1))),
+       ...);
     }(std::make_index_sequence<E / 2 - 1>());
     return w;
   }
@@ -162,15 +164,11 @@ inline void lay_out_places(char* out, std::uint64_t v, bool minus) {
 
 // z units of 10^-D in a field of W: blanks, sign, integer digits (none
 // when zero and D >= 1, "0" when zero and D = 0), point, decimals.
+// REQUIRES: the text fits: z < 10^(W-1), or 10^(W-2) when minus.
 template <int W, int D>
 inline char* lay_out_fixed(char* out, std::uint64_t z, bool minus) {
   static_assert(D >= 0 && D <= 5 && W >= D + 2 && W <= 16);
   constexpr int K = W - 1 - D;  // places for the sign and integer digits
-  // A sign takes one of the places: the integer part must leave it free.
-  if (z >= (minus ? kPow10[W - 2] : kPow10[W - 1])) {
-    std::memset(out, '*', W);
-    return out + W;
-  }
   if constexpr (W - 1 <= 8) {
     // Integer digits and decimals from one word, split at the point.
     const std::uint64_t w = blank_leading_zeros<K, D == 0>(fixed_digits<W - 1>(z), minus);
@@ -194,18 +192,25 @@ inline char* lay_out_fixed(char* out, std::uint64_t z, bool minus) {
 
 template <int W, int D>
 inline char* edit_real(char* out, double x) {
-  static_assert(D >= 0 && D <= 5 && D < W);
+  static_assert(D >= 0 && D <= 5 && W >= D + 2 && W <= 16);
   constexpr double kScale = static_cast<double>(kPow10[D]);
+  // Products that round to a number of units that fits, the sign taking
+  // one of the places; the rest (and NaN) go to edit_fixed.
+  constexpr double kLimit = static_cast<double>(kPow10[W - 1]) - 0.5;
+  constexpr double kLimitNegative = static_cast<double>(kPow10[W - 2]) - 0.5;
+  // Any margin at all keeps the ties out; a fixed one is wide enough up to
+  // the limit and still lets through all but a few values in ten thousand.
+  constexpr bool kFixedMargin = kLimit < 1e11;
+  const bool negative = std::signbit(x);
   const double y = std::fabs(x) * kScale;
-  // Also false for NaN and infinity.
-  if (y < 1e15) [[likely]] {
-    // The nearest integer: below 2^52 the sum has no fraction bits left,
-    // and both operations are exact but for that rounding.
-    const double r = (y + 0x1p52) - 0x1p52;
-    // The margin is far wider than the reasoning needs.
-    if (0.5 - std::fabs(y - r) > y * 1e-15) [[likely]] {
-      const auto z = static_cast<std::uint64_t>(static_cast<std::int64_t>(r));
-      return lay_out_fixed<W, D>(out, z, std::signbit(x) && z != 0);
+  if (y < (negative ? kLimitNegative : kLimit)) [[likely]] {
+    // Below 2^52 the sum keeps no fraction bits: it rounds y to the nearest
+    // integer, which its low 52 bits then hold.
+    const double t = y + 0x1p52;
+    const double margin = kFixedMargin ? kLimit * 1e-15 : y * 1e-15;
+    if (0.5 - std::fabs(y - (t - 0x1p52)) > margin) [[likely]] {
+      const std::uint64_t z = std::bit_cast<std::uint64_t>(t) & ((1ULL << 52) - 1);
+      return lay_out_fixed<W, D>(out, z, negative && z != 0);
     }
   }
   return edit_fixed(out, x, W, D);
