@@ -1,6 +1,7 @@
 #ifndef VESKARON_TEXTIO_FIELD_EDITORS_H_
 #define VESKARON_TEXTIO_FIELD_EDITORS_H_
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cmath>
@@ -69,53 +70,33 @@ inline constexpr std::uint64_t kPow10[20] = {1ULL,
                                       1000000000000000000ULL,
                                       10000000000000000000ULL};
 
-inline constexpr char kDigitPairs[201] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 static_assert(std::endian::native == std::endian::little,
               "the field editors build their text in little-endian words");
 
 inline constexpr std::uint64_t kOnes = 0x0101010101010101;
 
-// Two ASCII digits of v < 100, the first in the low byte.
-inline std::uint64_t digit_pair(std::uint64_t v) {
-  std::uint16_t pair;
-  std::memcpy(&pair, kDigitPairs + 2 * v, 2);
-  return pair;
-}
-
-// The E digits of v < 10^E (E even, leading zeros kept), the first digit in
-// the low byte. v / 10^(E-2) is taken as a fixed-point number with 64 bits
-// of fraction, rounded up, whose integer part is the first pair; each
-// multiplication of the fraction by 100 brings the next pair above the
-// point. The multipliers are tested on every v below 10^E.
-template <int E>
-inline std::uint64_t even_digits(std::uint32_t v) {
-  static_assert(E >= 2 && E <= 8 && E % 2 == 0);
-  if constexpr (E == 2) {
-    return digit_pair(v);
-  } else {
-    __extension__ using u128 = unsigned __int128;
-    constexpr std::uint64_t kM = ~0ULL / kPow10[E - 2] + 1;
-    u128 y = static_cast<u128>(v) * kM;
-    std::uint64_t w = digit_pair(static_cast<std::uint64_t>(y >> 64));
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((y = static_cast<u128>(static_cast<std::uint64_t>(y)) * 100,
-        w |= digit_pair(static_cast<std::uint64_t>(y >> 64)) << (16 * (I + 1))),
-       ...);
-    }(std::make_index_sequence<E / 2 - 1>());
-    return w;
+// The four ASCII digits of every v < 10^4, the first in the low byte.
+inline constexpr auto kDigitQuads = [] {
+  std::array<std::uint32_t, 10000> t{};
+  for (std::uint32_t v = 0; v < 10000; ++v) {
+    t[v] = (v / 1000 + '0') | ((v / 100 % 10 + '0') << 8) | ((v / 10 % 10 + '0') << 16) |
+           ((v % 10 + '0') << 24);
   }
-}
+  return t;
+}();
 
-// The N digits of v < 10^N (N <= 8, leading zeros kept) in one word.
+// The N digits of v < 10^N (N <= 8, leading zeros kept) in one word, the
+// first digit in the low byte.
 template <int N>
 inline std::uint64_t fixed_digits(std::uint64_t v) {
   static_assert(N >= 1 && N <= 8);
-  constexpr int kEven = (N + 1) / 2 * 2;
-  return even_digits<kEven>(static_cast<std::uint32_t>(v)) >> (8 * (kEven - N));
+  if constexpr (N <= 4) {
+    return kDigitQuads[v] >> (8 * (4 - N));
+  } else {
+    const auto hi = static_cast<std::uint32_t>(v) / 10000;
+    const auto lo = static_cast<std::uint32_t>(v) - hi * 10000;
+    return (kDigitQuads[hi] | static_cast<std::uint64_t>(kDigitQuads[lo]) << 32) >> (8 * (8 - N));
+  }
 }
 
 // The leading '0's among the first K characters of w become blanks (all

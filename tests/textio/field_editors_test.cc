@@ -74,22 +74,23 @@ double sample(std::mt19937_64& rng, int d) {
   }
 }
 
-// The fixed-point multipliers hold for every value they can be given.
-TEST(FieldEditors, EvenDigitsAreRightForEveryValue) {
-  auto check = [](auto digits, std::uint32_t limit, int e) {
+// Every value the digit words are made for.
+TEST(FieldEditors, FixedDigitsAreRightForEveryValue) {
+  auto check = [](auto digits, std::uint32_t limit, int n) {
     char want[8] = {};
-    std::memset(want, '0', static_cast<std::size_t>(e));
+    std::memset(want, '0', static_cast<std::size_t>(n));
     for (std::uint32_t v = 0; v < limit; ++v) {
       std::uint64_t want_word;
       std::memcpy(&want_word, want, 8);
-      if (digits(v) != want_word) FAIL() << e << " digits of " << v;
-      for (int i = e - 1; i >= 0 && ++want[i] > '9'; --i) want[i] = '0';
+      if (digits(v) != want_word) FAIL() << n << " digits of " << v;
+      for (int i = n - 1; i >= 0 && ++want[i] > '9'; --i) want[i] = '0';
     }
   };
-  check(field_detail::even_digits<2>, 100, 2);
-  check(field_detail::even_digits<4>, 10000, 4);
-  check(field_detail::even_digits<6>, 1000000, 6);
-  check(field_detail::even_digits<8>, 100000000, 8);
+  check(field_detail::fixed_digits<1>, 10, 1);
+  check(field_detail::fixed_digits<3>, 1000, 3);
+  check(field_detail::fixed_digits<4>, 10000, 4);
+  check(field_detail::fixed_digits<5>, 100000, 5);
+  check(field_detail::fixed_digits<8>, 100000000, 8);
 }
 
 TEST(FieldEditors, EveryTableShapeHasEditorsThatMatchTheExactPath) {
