@@ -1,5 +1,5 @@
 // The row loop on typical values: one table row alone (write_table_row), and
-// the whole shot step of a frame (process_shots: selection, shot values,
+// the whole shot step of a frame (the frame's shared text, then selection, shot values,
 // rows), each with the default group 1 only and with all eight groups. The
 // rows go through a table unit to /dev/null, so the block writes are in the
 // time but no disk is. The rows/s counter is the figure to compare.
@@ -139,7 +139,7 @@ TextUnit null_table() { return TextUnit::table(open("/dev/null", O_WRONLY), "nul
 
 struct Row {
   ShotValues shot;
-  const FrameValues* frame;
+  std::size_t frame;
 };
 
 // The selected shots of every frame, with their computed values.
@@ -154,7 +154,7 @@ std::vector<Row> realistic_rows(bool all_groups) {
     for (int i = 1; i <= 20; ++i) {
       if (!shot_selected(rec, i, settings)) continue;
       compute_shot_values(rec, i, fs.values[static_cast<std::size_t>(j)], xs, settings, shot);
-      rows.push_back({shot, &fs.values[static_cast<std::size_t>(j)]});
+      rows.push_back({shot, static_cast<std::size_t>(j)});
     }
   }
   return rows;
@@ -163,11 +163,14 @@ std::vector<Row> realistic_rows(bool all_groups) {
 void bm_write_table_row(benchmark::State& state, bool all_groups) {
   const std::vector<Row> rows = realistic_rows(all_groups);
   const TableLayout layout(groups_for(all_groups));
+  // The shared text of each frame is made once a frame, as in the program.
+  std::vector<FrameText> texts(kFrames);
+  for (std::size_t j = 0; j < texts.size(); ++j) format_frame_text(layout, frames().values[j], texts[j]);
   TextUnit table = null_table();
   std::size_t k = 0;
   for (auto _ : state) {
     const Row& r = rows[k];
-    write_table_row(table, layout, r.shot, *r.frame);
+    write_table_row(table, layout, r.shot, texts[r.frame]);
     if (++k == rows.size()) k = 0;
   }
   state.counters["rows/s"] =
@@ -176,31 +179,24 @@ void bm_write_table_row(benchmark::State& state, bool all_groups) {
                           static_cast<std::int64_t>(layout.row_width() + 2));
 }
 
-struct RowContext {
-  TextUnit* table;
-  const TableLayout* layout;
-};
-
-void write_row(void* context, const ShotValues& shot, const FrameValues& frame) {
-  auto* c = static_cast<RowContext*>(context);
-  write_table_row(*c->table, *c->layout, shot, frame);
-}
-
 void bm_process_shots(benchmark::State& state, bool all_groups) {
   const Frames& fs = frames();
   const WalkSettings settings = settings_for(all_groups);
   const TableLayout layout(groups_for(all_groups));
   TextUnit table = null_table();
-  RowContext context{&table, &layout};
-  const RowSink sink{&write_row, &context};
   RunCounters counters;
   ShotValues shot;
   std::vector<CrossoverState> crossovers;
   for (const quavgen::Frame& f : fs.records) crossovers.push_back(crossover_of(f.data()));
   std::size_t j = 0;
   for (auto _ : state) {
-    process_shots(fs.records[j].data(), fs.values[j], crossovers[j], settings, counters, shot,
-                  sink);
+    // As the program does it: the frame's shared text, then its rows.
+    FrameText text;
+    format_frame_text(layout, fs.values[j], text);
+    process_shots_with(fs.records[j].data(), fs.values[j], crossovers[j], settings, counters,
+                       shot, [&](const ShotValues& s, const FrameValues&) {
+                         write_table_row(table, layout, s, text);
+                       });
     j = (j + 1) & (kFrames - 1);
   }
   state.counters["rows/s"] =

@@ -203,11 +203,13 @@ void RowPipeline::format_chunk(Chunk& chunk) {
   for (int k = 0; k < chunk.count; ++k) {
     KeptFrame& kept = chunk.frames[static_cast<std::size_t>(k)];
     decode_frame_rest(kept.rec, kept.frame);
+    FrameText text;
+    format_frame_text(layout_, kept.frame, text);
     for (int i = 1; i <= 20; ++i) {
       if (!shot_selected(kept.rec, i, settings_)) continue;
       ++shots;
       compute_shot_values(kept.rec, i, kept.frame, kept.crossover, settings_, shot);
-      p = format_row_fields(p, layout_, shot, kept.frame);
+      p = format_row_fields(p, layout_, shot, text);
       *p++ = '\r';
       *p++ = '\n';
     }

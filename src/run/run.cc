@@ -60,9 +60,11 @@ struct FrameRows {
 void write_frame_rows(void* context, const std::uint8_t* rec, const FrameValues& frame,
                       const CrossoverState& crossover) {
   auto* f = static_cast<FrameRows*>(context);
+  FrameText text;
+  format_frame_text(*f->rows.layout, frame, text);
   process_shots_with(rec, frame, crossover, *f->settings, *f->counters, *f->shot,
-                     [f](const ShotValues& s, const FrameValues& fv) {
-                       write_table_row(*f->rows.table, *f->rows.layout, s, fv);
+                     [f, &text](const ShotValues& s, const FrameValues&) {
+                       write_table_row(*f->rows.table, *f->rows.layout, s, text);
                      });
 }
 

@@ -135,8 +135,23 @@ namespace {
 using field_detail::edit_int;
 using field_detail::edit_real;
 
+// Where each field shared by a frame's rows has its text in FrameText, in
+// the order the fields are made.
+constexpr std::size_t kOffndrAt = 0;       // F7.3
+constexpr std::size_t kPacketOrbitAt = 8;  // I6, I6, I3
+constexpr std::size_t kGroup5At = 24;      // F7.3, F7.2, F7.2
+constexpr std::size_t kEmissnAt = 48;      // F7.2
+constexpr std::size_t kGroup8At = 56;      // F7.0, F8.0
+static_assert(kGroup8At + 15 + kFieldScratch <= sizeof(FrameText{}.text));
+
+template <std::size_t N>
+char* copy_text(char* p, const char* text) {
+  std::memcpy(p, text, N);
+  return p + N;
+}
+
 // One writer per group, the field shapes those of its row format.
-char* write_group1(char* p, const ShotValues& s, const FrameValues&) {
+char* write_group1(char* p, const ShotValues& s, const FrameText&) {
   p = edit_real<9, 5>(p, s.long_East);
   p = edit_real<10, 5>(p, s.lat_North);
   p = edit_real<11, 2>(p, s.topography);
@@ -146,34 +161,30 @@ char* write_group1(char* p, const ShotValues& s, const FrameValues&) {
   return edit_int<2>(p, s.A);
 }
 
-char* write_group2(char* p, const ShotValues& s, const FrameValues&) {
+char* write_group2(char* p, const ShotValues& s, const FrameText&) {
   p = edit_real<10, 5>(p, s.SC_long);
   p = edit_real<10, 5>(p, s.SC_lat);
   return edit_real<12, 2>(p, s.SC_radius);
 }
 
-char* write_group3(char* p, const ShotValues& s, const FrameValues& f) {
-  p = edit_real<7, 3>(p, f.offndr);
+char* write_group3(char* p, const ShotValues& s, const FrameText& f) {
+  p = copy_text<7>(p, f.text + kOffndrAt);
   p = edit_real<16, 5>(p, s.EphemerisTime);
   p = edit_real<10, 5>(p, s.areod_lat);
   return edit_real<11, 2>(p, s.areoid_rad);
 }
 
-char* write_group4(char* p, const ShotValues& s, const FrameValues& f) {
+char* write_group4(char* p, const ShotValues& s, const FrameText& f) {
   p = edit_int<4>(p, s.shot);
-  p = edit_int<6>(p, f.pkt);
-  p = edit_int<6>(p, f.orbit);
-  return edit_int<3>(p, f.hx);
+  return copy_text<15>(p, f.text + kPacketOrbitAt);
 }
 
-char* write_group5(char* p, const ShotValues&, const FrameValues& f) {
-  p = edit_real<7, 3>(p, f.hrlcl);
-  p = edit_real<7, 2>(p, f.s_phas);
-  return edit_real<7, 2>(p, f.s_inc);
+char* write_group5(char* p, const ShotValues&, const FrameText& f) {
+  return copy_text<21>(p, f.text + kGroup5At);
 }
 
-char* write_group6(char* p, const ShotValues& s, const FrameValues& f) {
-  p = edit_real<7, 2>(p, f.emissn);
+char* write_group6(char* p, const ShotValues& s, const FrameText& f) {
+  p = copy_text<7>(p, f.text + kEmissnAt);
   p = edit_real<7, 2>(p, s.Rcorr);
   p = edit_real<8, 1>(p, s.PWT);
   p = edit_real<8, 1>(p, s.Sigopt);
@@ -182,16 +193,15 @@ char* write_group6(char* p, const ShotValues& s, const FrameValues& f) {
   return edit_real<7, 3>(p, s.RefT_pct);
 }
 
-char* write_group7(char* p, const ShotValues& s, const FrameValues&) {
+char* write_group7(char* p, const ShotValues& s, const FrameText&) {
   p = edit_int<7>(p, s.bkgrd);
   p = edit_real<7, 1>(p, s.th_mV);
   p = edit_int<3>(p, s.Wct);
   return edit_int<4>(p, s.Ect);
 }
 
-char* write_group8(char* p, const ShotValues&, const FrameValues& f) {
-  p = edit_real<7, 0>(p, f.R_wnd);
-  return edit_real<8, 0>(p, f.R_dly);
+char* write_group8(char* p, const ShotValues&, const FrameText& f) {
+  return copy_text<15>(p, f.text + kGroup8At);
 }
 
 constexpr GroupWriter kGroupWriters[8] = {&write_group1, &write_group2, &write_group3,
@@ -227,11 +237,35 @@ void write_table_header(TextUnit& table, const TableLayout& layout, bool header_
   header_pending = false;
 }
 
+void format_frame_text(const TableLayout& layout, const FrameValues& f, FrameText& text) {
+  char* t = text.text;
+  if (layout.enabled(3)) edit_real<7, 3>(t + kOffndrAt, f.offndr);
+  if (layout.enabled(4)) {
+    char* p = edit_int<6>(t + kPacketOrbitAt, f.pkt);
+    p = edit_int<6>(p, f.orbit);
+    edit_int<3>(p, f.hx);
+  }
+  if (layout.enabled(5)) {
+    char* p = edit_real<7, 3>(t + kGroup5At, f.hrlcl);
+    p = edit_real<7, 2>(p, f.s_phas);
+    edit_real<7, 2>(p, f.s_inc);
+  }
+  if (layout.enabled(6)) edit_real<7, 2>(t + kEmissnAt, f.emissn);
+  if (layout.enabled(8)) edit_real<8, 0>(edit_real<7, 0>(t + kGroup8At, f.R_wnd), f.R_dly);
+}
+
 char* format_row_fields(char* p, const TableLayout& layout, const ShotValues& s,
-                        const FrameValues& f) {
+                        const FrameText& f) {
   const GroupWriter* writer = layout.writers();
   for (std::size_t k = 0; k < layout.writer_count(); ++k) p = writer[k](p, s, f);
   return p;
+}
+
+void write_table_row(TextUnit& table, const TableLayout& layout, const ShotValues& s,
+                     const FrameValues& f) {
+  FrameText text;
+  format_frame_text(layout, f, text);
+  write_table_row(table, layout, s, text);
 }
 
 void write_table_row_interpreted(TextUnit& table, const TableLayout& layout,

@@ -28,8 +28,14 @@ struct ColumnGroup {
 
 extern const std::array<ColumnGroup, 8> kColumnGroups;
 
+// The text of the fields that all rows of a frame share (offndr, pkt,
+// orbit, hx, hrlcl, s_phas, s_inc, emissn, R_wnd, R_dly), made once a frame.
+struct FrameText {
+  char text[80];
+};
+
 // Writes one group's fields of a row; returns the end.
-using GroupWriter = char* (*)(char* out, const ShotValues& shot, const FrameValues& frame);
+using GroupWriter = char* (*)(char* out, const ShotValues& shot, const FrameText& frame);
 
 // The groups a run writes. Each enabled group's fields are written by a
 // writer made for it, with the field shapes of its row format fixed when
@@ -61,10 +67,8 @@ class TableLayout {
 void write_table_header(TextUnit& table, const TableLayout& layout, bool header_lines,
                         bool& header_pending);
 
-// Writes one row: the enabled groups' fields side by side, then the line end.
-// Allocates nothing once the table's buffer is in place.
-inline void write_table_row(TextUnit& table, const TableLayout& layout,
-                            const ShotValues& shot, const FrameValues& frame);
+// The shared fields of a frame's rows, for the groups the layout enables.
+void format_frame_text(const TableLayout& layout, const FrameValues& frame, FrameText& text);
 
 // The row's fields alone, into the caller's buffer, which has room for
 // layout.row_width() + kRowScratch characters: the characters past the row
@@ -72,7 +76,15 @@ inline void write_table_row(TextUnit& table, const TableLayout& layout,
 // end.
 inline constexpr std::size_t kRowScratch = 8;
 char* format_row_fields(char* out, const TableLayout& layout, const ShotValues& shot,
-                        const FrameValues& frame);
+                        const FrameText& frame);
+
+// Writes one row: the enabled groups' fields side by side, then the line end.
+// Allocates nothing once the table's buffer is in place.
+inline void write_table_row(TextUnit& table, const TableLayout& layout,
+                            const ShotValues& shot, const FrameText& frame);
+// The same with the frame's text made for this row alone.
+void write_table_row(TextUnit& table, const TableLayout& layout, const ShotValues& shot,
+                     const FrameValues& frame);
 
 // The same row through the general format interpreter, group by group: the
 // reference that write_table_row is checked against.
@@ -82,7 +94,7 @@ void write_table_row_interpreted(TextUnit& table, const TableLayout& layout,
 static_assert(kRowScratch >= 2, "the line end goes into the row's scratch");
 
 inline void write_table_row(TextUnit& table, const TableLayout& layout,
-                            const ShotValues& shot, const FrameValues& frame) {
+                            const ShotValues& shot, const FrameText& frame) {
   char* p = table.reserve(layout.row_width() + kRowScratch);
   table.end_record_at(format_row_fields(p, layout, shot, frame));
 }
