@@ -211,9 +211,13 @@ char* edit_fixed_fast(char* out, double x, int w, int d) {
   if (max_int_digits <= 22 && a >= kExactPow10[max_int_digits]) return fill_field(out, '*', w);
   // -0.0 and every value shown as zeros carry no sign: the sign follows z.
   const bool negative = std::signbit(x);
-  if (a < kZeroBelow[d]) return put_fixed(out, w, d, 0, false);
   if (!(a < kExactPow10[kFastMaxUnitsDigits - d])) return nullptr;
+  const std::uint64_t z = exact_units(a, d);
+  return put_fixed(out, w, d, z, negative && z != 0);
+}
 
+std::uint64_t exact_units(double a, int d) {
+  if (a < kZeroBelow[d]) return 0;
   // a = m * 2^-s exactly (a is normal here); a * 10^d = q + rem / 2^s.
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(a);
   const std::uint64_t m = (bits & kFractionMask) | kHiddenBit;
@@ -233,7 +237,7 @@ char* edit_fixed_fast(char* out, double x, int w, int d) {
     const u128 one = 1;
     z = round_twice<u128>(static_cast<std::uint64_t>(p >> s), p & ((one << s) - 1), one << (s - 1));
   }
-  return put_fixed(out, w, d, z, negative && z != 0);
+  return z;
 }
 
 char* edit_fixed_slow(char* out, double x, int w, int d) {

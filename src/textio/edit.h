@@ -43,6 +43,10 @@ char* edit_fixed_slow(char* out, double x, int w, int d);
 // when no rounding can make them fit (asterisks). Returns nullptr (writing
 // nothing) outside that domain.
 char* edit_fixed_fast(char* out, double x, int w, int d);
+// The units of 10^-d that F w.d shows for |x| = a, both roundings exact,
+// for a that fast path takes: 0 <= d <= 5, finite a >= 0 with
+// a * 10^d below 10^15.
+std::uint64_t exact_units(double a, int d);
 }  // namespace detail
 
 }  // namespace veskaron

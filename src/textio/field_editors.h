@@ -17,12 +17,14 @@ namespace veskaron {
 // program is built, for the table's rows: the same text as edit_fixed and
 // edit_integer, with the constant widths folded in.
 //
-// The real editors take the common case from one double product x * 10^d.
-// Rounding to nearest is monotonic and k + 1/2 is a double below 10^15, so
-// the product lies on the same side of a tie as the exact value, or on it;
-// the first rounding to 17 digits moves a value by less than half a unit of
-// the product, so it too can only bring it onto the tie. Fractions near one
-// half (with a margin) go to edit_fixed.
+// The real editors take the common case from one double product
+// y = |x| * 10^d, rounded to the nearest integer. The value that the field
+// rounds, |x| rounded to 17 digits times 10^d, lies within 1.7e-16 * y of y
+// (half a unit in the 17th digit, 5e-17 * y at most, and the rounding of
+// the product, 1.2e-16 * y): when y is farther than that from every k + 1/2
+// both round to the same integer. Products within 2.5e-16 * y of a tie get
+// their units from the exact integer path; those that might not fit go to
+// edit_fixed.
 //
 // They build their text in whole words and may write up to kFieldScratch
 // characters past the end of the field: the buffer needs that much room
@@ -171,6 +173,16 @@ inline char* lay_out_fixed(char* out, std::uint64_t z, bool minus) {
   return out + W;
 }
 
+// A product close to a tie: the units from the exact value, which may just
+// reach the limit. Out of line, to keep the common path short.
+template <int W, int D>
+[[gnu::noinline]] char* edit_real_near_tie(char* out, double x) {
+  const bool negative = std::signbit(x);
+  const std::uint64_t z = detail::exact_units(std::fabs(x), D);
+  if (z >= (negative ? kPow10[W - 2] : kPow10[W - 1])) return edit_fixed(out, x, W, D);
+  return lay_out_fixed<W, D>(out, z, negative && z != 0);
+}
+
 template <int W, int D>
 inline char* edit_real(char* out, double x) {
   static_assert(D >= 0 && D <= 5 && W >= D + 2 && W <= 16);
@@ -179,8 +191,8 @@ inline char* edit_real(char* out, double x) {
   // one of the places; the rest (and NaN) go to edit_fixed.
   constexpr double kLimit = static_cast<double>(kPow10[W - 1]) - 0.5;
   constexpr double kLimitNegative = static_cast<double>(kPow10[W - 2]) - 0.5;
-  // Any margin at all keeps the ties out; a fixed one is wide enough up to
-  // the limit and still lets through all but a few values in ten thousand.
+  // The margin for the largest product that gets this far serves all
+  // smaller ones, and costs a few fallbacks in a hundred thousand.
   constexpr bool kFixedMargin = kLimit < 1e11;
   const bool negative = std::signbit(x);
   const double y = std::fabs(x) * kScale;
@@ -188,11 +200,12 @@ inline char* edit_real(char* out, double x) {
     // Below 2^52 the sum keeps no fraction bits: it rounds y to the nearest
     // integer, which its low 52 bits then hold.
     const double t = y + 0x1p52;
-    const double margin = kFixedMargin ? kLimit * 1e-15 : y * 1e-15;
+    const double margin = kFixedMargin ? kLimit * 2.5e-16 : y * 2.5e-16;
     if (0.5 - std::fabs(y - (t - 0x1p52)) > margin) [[likely]] {
       const std::uint64_t z = std::bit_cast<std::uint64_t>(t) & ((1ULL << 52) - 1);
       return lay_out_fixed<W, D>(out, z, negative && z != 0);
     }
+    return edit_real_near_tie<W, D>(out, x);
   }
   return edit_fixed(out, x, W, D);
 }

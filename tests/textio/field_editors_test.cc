@@ -49,7 +49,7 @@ std::string exact(double x, int w, int d) {
 // ten, huge and tiny magnitudes, NaN and infinities, negative zero.
 double sample(std::mt19937_64& rng, int d) {
   const double unit = std::pow(10.0, -d);
-  switch (rng() % 8) {
+  switch (rng() % 9) {
     case 0: {
       std::uint64_t bits = rng();
       double x;
@@ -67,6 +67,13 @@ double sample(std::mt19937_64& rng, int d) {
     case 4: return std::ldexp(static_cast<double>(rng() % (1u << 20)), -static_cast<int>(rng() % 30));
     case 5: return static_cast<double>(rng() % 2000001) * 0.01 - 10000.0;
     case 6: return std::pow(10.0, static_cast<double>(rng() % 20)) - unit * 0.5;
+    case 7: {  // ties and their neighbours up to the widest field's last place
+      const auto digits = static_cast<int>(rng() % 16);
+      double tie = (static_cast<double>(rng() % (1ULL << 50) % static_cast<std::uint64_t>(
+                        std::pow(10.0, digits) + 1)) + 0.5) * unit;
+      for (int k = static_cast<int>(rng() % 9); k > 0; --k) tie = std::nextafter(tie, rng() % 2 ? 0.0 : 1e300);
+      return rng() % 2 ? -tie : tie;
+    }
     default: {
       const double specials[] = {0.0, -0.0, INFINITY, -INFINITY, NAN, 1e15, 1e16, 9.9999999e14};
       return specials[rng() % 8];
