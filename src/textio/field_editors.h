@@ -101,6 +101,20 @@ inline std::uint64_t fixed_digits(std::uint64_t v) {
   }
 }
 
+// Subtracted from a word of digits: the first i characters from '0' to
+// ' ' and, at index 2 * i + 1, the last of them to '-' instead.
+inline constexpr auto kBlankings = [] {
+  std::array<std::uint64_t, 18> t{};
+  for (int i = 1; i <= 8; ++i) {
+    std::uint64_t blanks = 0;
+    for (int b = 0; b < i; ++b) blanks |= std::uint64_t{'0' - ' '} << (8 * b);
+    t[static_cast<std::size_t>(2 * i)] = blanks;
+    t[static_cast<std::size_t>(2 * i + 1)] =
+        blanks - (std::uint64_t{('0' - ' ') - ('0' - '-')} << (8 * (i - 1)));
+  }
+  return t;
+}();
+
 // The leading '0's among the first K characters of w become blanks (all
 // but the last when kKeepLast), and the last of those blanks a '-' when
 // minus. The lowest set bit of w ^ "00000000", or of a stop byte past the
@@ -112,16 +126,8 @@ inline std::uint64_t blank_leading_zeros(std::uint64_t w, bool minus) {
   constexpr int kStop = kKeepLast ? K - 1 : K;
   constexpr std::uint64_t kStops = kStop >= 8 ? 0 : ~0ULL << (8 * kStop);
   const std::uint64_t x = (w ^ (kOnes * '0')) | kStops;
-  const int shift = std::countr_zero(x) & ~7;  // 8 for each blank
-  std::uint64_t blanks;
-  if constexpr (kStop < 8) {
-    blanks = (1ULL << shift) - 1;
-  } else {
-    blanks = shift >= 64 ? ~0ULL : (1ULL << shift) - 1;
-  }
-  w -= blanks & (kOnes * ('0' - ' '));
-  w += (std::uint64_t{minus} * ('-' - ' ')) << ((shift - 8) & 63);
-  return w;
+  const auto blanks = static_cast<unsigned>(std::countr_zero(x)) / 8;  // 8 for x = 0
+  return w - kBlankings[2 * blanks + (minus ? 1 : 0)];
 }
 
 inline void store_word(char* out, std::uint64_t w) { std::memcpy(out, &w, sizeof w); }
@@ -187,25 +193,28 @@ template <int W, int D>
 inline char* edit_real(char* out, double x) {
   static_assert(D >= 0 && D <= 5 && W >= D + 2 && W <= 16);
   constexpr double kScale = static_cast<double>(kPow10[D]);
-  // Products that round to a number of units that fits, the sign taking
-  // one of the places; the rest (and NaN) go to edit_fixed.
+  // Products that round to a number of units that fits without a sign; the
+  // rest (and NaN) go to edit_fixed.
   constexpr double kLimit = static_cast<double>(kPow10[W - 1]) - 0.5;
-  constexpr double kLimitNegative = static_cast<double>(kPow10[W - 2]) - 0.5;
   // The margin for the largest product that gets this far serves all
   // smaller ones, and costs a few fallbacks in a hundred thousand.
   constexpr bool kFixedMargin = kLimit < 1e11;
-  const bool negative = std::signbit(x);
   const double y = std::fabs(x) * kScale;
-  if (y < (negative ? kLimitNegative : kLimit)) [[likely]] {
+  if (y < kLimit) [[likely]] {
     // Below 2^52 the sum keeps no fraction bits: it rounds y to the nearest
     // integer, which its low 52 bits then hold.
     const double t = y + 0x1p52;
-    const double margin = kFixedMargin ? kLimit * 2.5e-16 : y * 2.5e-16;
-    if (0.5 - std::fabs(y - (t - 0x1p52)) > margin) [[likely]] {
+    const double off = std::fabs(y - (t - 0x1p52));  // at most 1/2
+    if (off < (kFixedMargin ? 0.5 - kLimit * 2.5e-16 : 0.5 - y * 2.5e-16)) [[likely]] {
       const std::uint64_t z = std::bit_cast<std::uint64_t>(t) & ((1ULL << 52) - 1);
-      return lay_out_fixed<W, D>(out, z, negative && z != 0);
+      const bool negative = std::signbit(x);
+      // A sign needs a place of its own.
+      if (!negative || z < kPow10[W - 2]) [[likely]] {
+        return lay_out_fixed<W, D>(out, z, negative && z != 0);
+      }
+    } else {
+      return edit_real_near_tie<W, D>(out, x);
     }
-    return edit_real_near_tie<W, D>(out, x);
   }
   return edit_fixed(out, x, W, D);
 }
