@@ -18,13 +18,12 @@ namespace veskaron {
 // edit_integer, with the constant widths folded in.
 //
 // The real editors take the common case from one double product
-// y = |x| * 10^d, rounded to the nearest integer. The value that the field
-// rounds, |x| rounded to 17 digits times 10^d, lies within 1.7e-16 * y of y
-// (half a unit in the 17th digit, 5e-17 * y at most, and the rounding of
-// the product, 1.2e-16 * y): when y is farther than that from every k + 1/2
-// both round to the same integer. Products within 2.5e-16 * y of a tie get
-// their units from the exact integer path; those that might not fit go to
-// edit_fixed.
+// y = |x| * 10^d. The value that the field rounds, |x| rounded to 17 digits
+// times 10^d, lies within 1.7e-16 * y of y (half a unit in the 17th digit,
+// 5e-17 * y at most, and the rounding of the product, 1.2e-16 * y): when y
+// is farther than that from every k + 1/2 both round to the same integer.
+// Products close to a tie get their units from the exact integer path;
+// those that might not fit go to edit_fixed.
 //
 // They build their text in whole words and may write up to kFieldScratch
 // characters past the end of the field: the buffer needs that much room
@@ -192,31 +191,44 @@ template <int W, int D>
 template <int W, int D>
 inline char* edit_real(char* out, double x) {
   static_assert(D >= 0 && D <= 5 && W >= D + 2 && W <= 16);
-  constexpr double kScale = static_cast<double>(kPow10[D]);
   // Products that round to a number of units that fits without a sign; the
   // rest (and NaN) go to edit_fixed.
-  constexpr double kLimit = static_cast<double>(kPow10[W - 1]) - 0.5;
-  // The margin for the largest product that gets this far serves all
-  // smaller ones, and costs a few fallbacks in a hundred thousand.
-  constexpr bool kFixedMargin = kLimit < 1e11;
-  const double y = std::fabs(x) * kScale;
-  if (y < kLimit) [[likely]] {
-    // Below 2^52 the sum keeps no fraction bits: it rounds y to the nearest
-    // integer, which its low 52 bits then hold.
-    const double t = y + 0x1p52;
-    const double off = std::fabs(y - (t - 0x1p52));  // at most 1/2
-    if (off < (kFixedMargin ? 0.5 - kLimit * 2.5e-16 : 0.5 - y * 2.5e-16)) [[likely]] {
-      const std::uint64_t z = std::bit_cast<std::uint64_t>(t) & ((1ULL << 52) - 1);
-      const bool negative = std::signbit(x);
-      // A sign needs a place of its own.
-      if (!negative || z < kPow10[W - 2]) [[likely]] {
-        return lay_out_fixed<W, D>(out, z, negative && z != 0);
-      }
-    } else {
+  constexpr double kUnitsLimit = static_cast<double>(kPow10[W - 1]) - 0.5;
+  // The product is taken in 1/2^k units, k as large as keeps it below
+  // 2^52; adding 2^52 then rounds it to an integer b, which the low 52 bits
+  // hold. b lies within 0.5 + 1.7e-16 * 2^52 < 1.3 of the value the field
+  // rounds, so when b is at least 2 from each tie (j + 1/2) * 2^k, both
+  // round to the same number of units.
+  constexpr int kFractionBits = 52 - static_cast<int>(std::bit_width(kPow10[W - 1]));
+  constexpr std::uint64_t kMantissa = (1ULL << 52) - 1;
+  const bool negative = std::signbit(x);
+  std::uint64_t z;
+  if constexpr (kFractionBits >= 12) {
+    constexpr double kFractionUnit = static_cast<double>(1ULL << kFractionBits);
+    constexpr double kScale = static_cast<double>(kPow10[D]) * kFractionUnit;
+    constexpr std::uint64_t kHalf = 1ULL << (kFractionBits - 1);
+    const double y = std::fabs(x) * kScale;
+    if (!(y < kUnitsLimit * kFractionUnit)) [[unlikely]] return edit_fixed(out, x, W, D);
+    const std::uint64_t b = std::bit_cast<std::uint64_t>(y + 0x1p52) & kMantissa;
+    if (((b & (2 * kHalf - 1)) - (kHalf - 1)) <= 2) [[unlikely]] {
       return edit_real_near_tie<W, D>(out, x);
     }
+    z = (b + kHalf) >> kFractionBits;
+  } else {
+    // Too wide for fraction bits to spare: the distance to the tie in
+    // units, against a margin of 2.5e-16 * y.
+    constexpr double kScale = static_cast<double>(kPow10[D]);
+    const double y = std::fabs(x) * kScale;
+    if (!(y < kUnitsLimit)) [[unlikely]] return edit_fixed(out, x, W, D);
+    const double t = y + 0x1p52;
+    if (!(std::fabs(y - (t - 0x1p52)) < 0.5 - y * 2.5e-16)) [[unlikely]] {
+      return edit_real_near_tie<W, D>(out, x);
+    }
+    z = std::bit_cast<std::uint64_t>(t) & kMantissa;
   }
-  return edit_fixed(out, x, W, D);
+  // A sign needs a place of its own.
+  if (negative && z >= kPow10[W - 2]) [[unlikely]] return edit_fixed(out, x, W, D);
+  return lay_out_fixed<W, D>(out, z, negative && z != 0);
 }
 
 template <int W>
