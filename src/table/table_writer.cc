@@ -254,13 +254,6 @@ void format_frame_text(const TableLayout& layout, const FrameValues& f, FrameTex
   if (layout.enabled(8)) edit_real<8, 0>(edit_real<7, 0>(t + kGroup8At, f.R_wnd), f.R_dly);
 }
 
-char* format_row_fields(char* p, const TableLayout& layout, const ShotValues& s,
-                        const FrameText& f) {
-  const GroupWriter* writer = layout.writers();
-  for (std::size_t k = 0; k < layout.writer_count(); ++k) p = writer[k](p, s, f);
-  return p;
-}
-
 void write_table_row(TextUnit& table, const TableLayout& layout, const ShotValues& s,
                      const FrameValues& f) {
   FrameText text;

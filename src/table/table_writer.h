@@ -75,8 +75,12 @@ void format_frame_text(const TableLayout& layout, const FrameValues& frame, Fram
 // are scratch, for the line end or the next row to write over. Returns the
 // end.
 inline constexpr std::size_t kRowScratch = 8;
-char* format_row_fields(char* out, const TableLayout& layout, const ShotValues& shot,
-                        const FrameText& frame);
+inline char* format_row_fields(char* out, const TableLayout& layout, const ShotValues& shot,
+                               const FrameText& frame) {
+  const GroupWriter* writer = layout.writers();
+  for (std::size_t k = 0; k < layout.writer_count(); ++k) out = writer[k](out, shot, frame);
+  return out;
+}
 
 // Writes one row: the enabled groups' fields side by side, then the line end.
 // Allocates nothing once the table's buffer is in place.

@@ -234,6 +234,13 @@ inline char* edit_real(char* out, double x) {
 template <int W>
 inline char* edit_int(char* out, std::int64_t n) {
   static_assert(W >= 1 && W <= 16);
+  if constexpr (W >= 2 && W <= 8) {
+    // One digit, as flags and small counts mostly are.
+    if (static_cast<std::uint64_t>(n) < 10) [[likely]] {
+      store_word(out, (kOnes * ' ' >> (8 * (9 - W))) | static_cast<std::uint64_t>('0' + n) << (8 * (W - 1)));
+      return out + W;
+    }
+  }
   const bool minus = n < 0;
   const std::uint64_t v = minus ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
   if (v >= (minus ? kPow10[W - 1] : kPow10[W])) {
