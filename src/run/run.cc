@@ -60,12 +60,8 @@ struct FrameRows {
 void write_frame_rows(void* context, const std::uint8_t* rec, const FrameValues& frame,
                       const CrossoverState& crossover) {
   auto* f = static_cast<FrameRows*>(context);
-  FrameText text;
-  format_frame_text(*f->rows.layout, frame, text);
-  process_shots_with(rec, frame, crossover, *f->settings, *f->counters, *f->shot,
-                     [f, &text](const ShotValues& s, const FrameValues&) {
-                       write_table_row(*f->rows.table, *f->rows.layout, s, text);
-                     });
+  write_frame_rows(*f->rows.table, *f->rows.layout, rec, frame, crossover, *f->settings,
+                   *f->counters, *f->shot);
 }
 
 void write_row_interpreted(void* context, const ShotValues& shot, const FrameValues& frame) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "record/frame_walk.h"
 #include "record/shot.h"
 #include "textio/field_editors.h"
 #include "textio/edit.h"
@@ -151,7 +152,7 @@ char* copy_text(char* p, const char* text) {
 }
 
 // One writer per group, the field shapes those of its row format.
-char* write_group1(char* p, const ShotValues& s, const FrameText&) {
+[[gnu::always_inline]] inline char* write_group1(char* p, const ShotValues& s, const FrameText&) {
   p = edit_real<9, 5>(p, s.long_East);
   p = edit_real<10, 5>(p, s.lat_North);
   p = edit_real<11, 2>(p, s.topography);
@@ -161,29 +162,29 @@ char* write_group1(char* p, const ShotValues& s, const FrameText&) {
   return edit_int<2>(p, s.A);
 }
 
-char* write_group2(char* p, const ShotValues& s, const FrameText&) {
+[[gnu::always_inline]] inline char* write_group2(char* p, const ShotValues& s, const FrameText&) {
   p = edit_real<10, 5>(p, s.SC_long);
   p = edit_real<10, 5>(p, s.SC_lat);
   return edit_real<12, 2>(p, s.SC_radius);
 }
 
-char* write_group3(char* p, const ShotValues& s, const FrameText& f) {
+[[gnu::always_inline]] inline char* write_group3(char* p, const ShotValues& s, const FrameText& f) {
   p = copy_text<7>(p, f.text + kOffndrAt);
   p = edit_real<16, 5>(p, s.EphemerisTime);
   p = edit_real<10, 5>(p, s.areod_lat);
   return edit_real<11, 2>(p, s.areoid_rad);
 }
 
-char* write_group4(char* p, const ShotValues& s, const FrameText& f) {
+[[gnu::always_inline]] inline char* write_group4(char* p, const ShotValues& s, const FrameText& f) {
   p = edit_int<4>(p, s.shot);
   return copy_text<15>(p, f.text + kPacketOrbitAt);
 }
 
-char* write_group5(char* p, const ShotValues&, const FrameText& f) {
+[[gnu::always_inline]] inline char* write_group5(char* p, const ShotValues&, const FrameText& f) {
   return copy_text<21>(p, f.text + kGroup5At);
 }
 
-char* write_group6(char* p, const ShotValues& s, const FrameText& f) {
+[[gnu::always_inline]] inline char* write_group6(char* p, const ShotValues& s, const FrameText& f) {
   p = copy_text<7>(p, f.text + kEmissnAt);
   p = edit_real<7, 2>(p, s.Rcorr);
   p = edit_real<8, 1>(p, s.PWT);
@@ -193,14 +194,14 @@ char* write_group6(char* p, const ShotValues& s, const FrameText& f) {
   return edit_real<7, 3>(p, s.RefT_pct);
 }
 
-char* write_group7(char* p, const ShotValues& s, const FrameText&) {
+[[gnu::always_inline]] inline char* write_group7(char* p, const ShotValues& s, const FrameText&) {
   p = edit_int<7>(p, s.bkgrd);
   p = edit_real<7, 1>(p, s.th_mV);
   p = edit_int<3>(p, s.Wct);
   return edit_int<4>(p, s.Ect);
 }
 
-char* write_group8(char* p, const ShotValues&, const FrameText& f) {
+[[gnu::always_inline]] inline char* write_group8(char* p, const ShotValues&, const FrameText& f) {
   return copy_text<15>(p, f.text + kGroup8At);
 }
 
@@ -252,6 +253,59 @@ void format_frame_text(const TableLayout& layout, const FrameValues& f, FrameTex
   }
   if (layout.enabled(6)) edit_real<7, 2>(t + kEmissnAt, f.emissn);
   if (layout.enabled(8)) edit_real<8, 0>(edit_real<7, 0>(t + kGroup8At, f.R_wnd), f.R_dly);
+}
+
+namespace {
+
+// The rows of a frame with one group's writer built in: the default layout
+// shows group 1 alone.
+template <GroupWriter kWriter>
+void rows_of_one_group(TextUnit& table, const TableLayout& layout, const std::uint8_t* rec,
+                       const FrameValues& frame, const CrossoverState& crossover,
+                       const WalkSettings& settings, RunCounters& counters, ShotValues& shot) {
+  FrameText text;
+  format_frame_text(layout, frame, text);
+  const std::size_t room = layout.row_width() + kRowScratch;
+  process_shots_with(rec, frame, crossover, settings, counters, shot,
+                     [&](const ShotValues& s, const FrameValues&) {
+                       table.end_record_at(kWriter(table.reserve(room), s, text));
+                     });
+}
+
+void rows_of_any_groups(TextUnit& table, const TableLayout& layout, const std::uint8_t* rec,
+                        const FrameValues& frame, const CrossoverState& crossover,
+                        const WalkSettings& settings, RunCounters& counters, ShotValues& shot) {
+  FrameText text;
+  format_frame_text(layout, frame, text);
+  process_shots_with(rec, frame, crossover, settings, counters, shot,
+                     [&](const ShotValues& s, const FrameValues&) {
+                       write_table_row(table, layout, s, text);
+                     });
+}
+
+using FrameRows = void (*)(TextUnit&, const TableLayout&, const std::uint8_t*,
+                           const FrameValues&, const CrossoverState&, const WalkSettings&,
+                           RunCounters&, ShotValues&);
+constexpr FrameRows kRowsOfOneGroup[8] = {
+    &rows_of_one_group<&write_group1>, &rows_of_one_group<&write_group2>,
+    &rows_of_one_group<&write_group3>, &rows_of_one_group<&write_group4>,
+    &rows_of_one_group<&write_group5>, &rows_of_one_group<&write_group6>,
+    &rows_of_one_group<&write_group7>, &rows_of_one_group<&write_group8>};
+
+}  // namespace
+
+void write_frame_rows(TextUnit& table, const TableLayout& layout, const std::uint8_t* rec,
+                      const FrameValues& frame, const CrossoverState& crossover,
+                      const WalkSettings& settings, RunCounters& counters, ShotValues& shot) {
+  if (layout.writer_count() == 1) {
+    for (std::size_t g = 0; g < 8; ++g) {
+      if (layout.writers()[0] == kGroupWriters[g]) {
+        kRowsOfOneGroup[g](table, layout, rec, frame, crossover, settings, counters, shot);
+        return;
+      }
+    }
+  }
+  rows_of_any_groups(table, layout, rec, frame, crossover, settings, counters, shot);
 }
 
 void write_table_row(TextUnit& table, const TableLayout& layout, const ShotValues& s,

@@ -13,6 +13,9 @@ namespace veskaron {
 
 struct ShotValues;
 struct FrameValues;
+struct CrossoverState;
+struct WalkSettings;
+struct RunCounters;
 
 // One of the eight column groups of the table. Header, dashes and row
 // fields of a group have the same width, so every line of a table with the
@@ -89,6 +92,12 @@ inline void write_table_row(TextUnit& table, const TableLayout& layout,
 // The same with the frame's text made for this row alone.
 void write_table_row(TextUnit& table, const TableLayout& layout, const ShotValues& shot,
                      const FrameValues& frame);
+
+// The rows of one kept frame: the shot step (each selected shot counted in
+// counters.total_shots and computed into shot), one row for each.
+void write_frame_rows(TextUnit& table, const TableLayout& layout, const std::uint8_t* rec,
+                      const FrameValues& frame, const CrossoverState& crossover,
+                      const WalkSettings& settings, RunCounters& counters, ShotValues& shot);
 
 // The same row through the general format interpreter, group by group: the
 // reference that write_table_row is checked against.
