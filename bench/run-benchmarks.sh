@@ -39,11 +39,8 @@ try_install() {
       DEBIAN_FRONTEND=noninteractive apt-get install -y "$1" >/dev/null 2>&1; }
 }
 
-command -v hyperfine >/dev/null || try_install hyperfine || true
 [ -x /usr/bin/time ] || try_install time || true
 [ -x /usr/bin/time ] || die "/usr/bin/time is needed (Debian package time)"
-have_hyperfine=no
-command -v hyperfine >/dev/null && have_hyperfine=yes
 
 # Variants: NAME=/path entries, checked before any long step.
 variant_names=()
@@ -145,45 +142,45 @@ checked_run() {  # DIR BINARY LOG
 
 median() { sort -g | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
+# Seconds since the epoch, to the microsecond where bash has it.
+now() { echo "${EPOCHREALTIME:-$(date +%s.%N)}"; }
+
 # Times commands (NAME CMD pairs) with their medians in seconds into
-# timed_medians, in order.
+# timed_medians, in order. The runs go in rounds, each command once a round
+# after one warm-up round, so that a machine whose speed drifts during the
+# run (a shared host does) slows every command alike; each time is less the
+# median start of an empty shell. All times go to BUILD_DIR/bench-results/TAG.times.
 time_commands() {  # TAG NAME CMD [NAME CMD ...]
   local tag=$1
   shift
+  local names=() cmds=()
+  while [ $# -gt 0 ]; do
+    names+=("$1")
+    cmds+=("$2")
+    shift 2
+  done
+  local n=${#cmds[@]} k r t0 t1
+  local shell_start
+  shell_start=$(for ((r = 0; r < runs; r++)); do
+    t0=$(now)
+    sh -c : >/dev/null 2>&1
+    t1=$(now)
+    awk "BEGIN {print $t1 - $t0}"
+  done | median)
+  : >"$results/$tag.times"
+  for ((k = 0; k < n; k++)); do sh -c "${cmds[$k]}" >/dev/null 2>&1; done
+  for ((r = 0; r < runs; r++)); do
+    for ((k = 0; k < n; k++)); do
+      t0=$(now)
+      sh -c "${cmds[$k]}" >/dev/null 2>&1
+      t1=$(now)
+      echo "${names[$k]} $(awk "BEGIN {print $t1 - $t0 - $shell_start}")" >>"$results/$tag.times"
+    done
+  done
   timed_medians=()
-  if [ "$have_hyperfine" = yes ]; then
-    local args=()
-    while [ $# -gt 0 ]; do
-      args+=(-n "$1" "$2")
-      shift 2
-    done
-    hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$results/$tag.json" \
-      "${args[@]}" >"$results/$tag.hyperfine.log" 2>&1 ||
-      die "hyperfine failed; see $results/$tag.hyperfine.log"
-    mapfile -t timed_medians < <(grep -o '"median": *[0-9.eE+-]*' "$results/$tag.json" |
-      sed 's/.*: *//')
-  else
-    : >"$results/$tag.times"
-    while [ $# -gt 0 ]; do
-      local k t
-      sh -c "$2" >/dev/null 2>&1
-      for ((k = 0; k < runs; k++)); do
-        if [ -n "${EPOCHREALTIME:-}" ]; then
-          # Microseconds, where /usr/bin/time gives hundredths.
-          t=$EPOCHREALTIME
-          sh -c "$2" >/dev/null 2>&1
-          t=$(awk "BEGIN {print $EPOCHREALTIME - $t}")
-        else
-          /usr/bin/time -f %e -o "$results/time.out" sh -c "$2" >/dev/null 2>&1
-          t=$(tail -1 "$results/time.out")
-        fi
-        echo "$1 $t" >>"$results/$tag.times"
-        echo "$t"
-      done >"$results/time.list"
-      timed_medians+=("$(median <"$results/time.list")")
-      shift 2
-    done
-  fi
+  for ((k = 0; k < n; k++)); do
+    timed_medians+=("$(awk -v name="${names[$k]}" '$1 == name {print $2}' "$results/$tag.times" | median)")
+  done
 }
 
 # One run under /usr/bin/time: sets run_peak (KB) and run_cpu (user + system s).
@@ -279,7 +276,7 @@ report=$results/report.txt
   echo "machine: ${cpu:-unknown CPU}, $(nproc) CPUs, $(uname -sr)"
   echo "build:   Release, $("${compiler:-c++}" --version | head -1)"
   echo "data:    bench/realistic.quav.txt, $(fmt_int "$frames") frames ($(fmt_int "$input_bytes") bytes); peaks also on its first 1,000"
-  echo "timing:  median of $runs runs ($([ "$have_hyperfine" = yes ] && echo hyperfine, 1 warm-up || echo repeated runs, 1 warm-up)); MB = 10^6 bytes"
+  echo "timing:  median of $runs runs in interleaved rounds (1 warm-up round); MB = 10^6 bytes"
   echo
   printf "%-36s" ""
   for s in "${settings[@]}"; do printf "%16s" "${setting_title[$s]}"; done

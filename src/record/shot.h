@@ -129,18 +129,16 @@ inline constexpr std::array<double, 21> kTimeFraction = [] {
 // Fills shot in place (areod_lat keeps its value while areodetic_switch is
 // off). Every operation is rounded to double in the order written. Members
 // shown only by groups that settings.groups_shown hides keep their values.
-[[gnu::always_inline]] inline void compute_shot_values(const std::uint8_t* rec, int i, const FrameValues& fv,
-                         const CrossoverState& xs, const WalkSettings& settings,
-                         ShotValues& s) {
-  s.half_frame = (i - 1) / 10;
+[[gnu::always_inline]] inline void compute_shot_values(const std::uint8_t* rec, int i,
+                                                     const FrameValues& fv,
+                                                     const CrossoverState& xs,
+                                                     const WalkSettings& settings,
+                                                     ShotValues& s) {
+  // Each value in the order written; the values that only one group shows
+  // come together, so that a hidden group costs one test.
   s.c = frame::raw_trigger_channel(rec, i);
   s.planet_rad = static_cast<double>(frame::raw_shot_planet_radius(rec, i)) * 0.01;
   s.time_fraction = shot_detail::kTimeFraction[static_cast<std::size_t>(i)];
-  const auto& shown = settings.groups_shown;
-  if (shown[1]) {
-    s.SC_lat = s.time_fraction * fv.sc_lat_delta + fv.sc_lat;
-    s.SC_long = wrap_longitude(s.time_fraction * fv.sc_lon_delta + fv.sc_lon);
-  }
   s.lat_North =
       ((s.planet_rad - fv.reference_radius) * xs.lat_partial + fv.lat_delta * s.time_fraction) +
       fv.frame_lat;
@@ -151,7 +149,12 @@ inline constexpr std::array<double, 21> kTimeFraction = [] {
   s.TESKrange = static_cast<double>(frame::raw_shot_range(rec, i)) * 0.01;
   s.areoid_rad = fv.areoid_radius_delta * s.time_fraction + fv.areoid_radius;
   s.topography = s.planet_rad - s.areoid_rad;
-  if (shown[1]) s.SC_radius = fv.sc_radius_delta * s.time_fraction + fv.sc_radius;
+  const auto& shown = settings.groups_shown;
+  if (shown[1]) {
+    s.SC_lat = s.time_fraction * fv.sc_lat_delta + fv.sc_lat;
+    s.SC_long = wrap_longitude(s.time_fraction * fv.sc_lon_delta + fv.sc_lon);
+    s.SC_radius = fv.sc_radius_delta * s.time_fraction + fv.sc_radius;
+  }
   if (shown[2]) {
     s.EphemerisTime = (static_cast<double>(i) - 10.5) * (0.01 / fv.time_base) + fv.frame_time;
     if (settings.areodetic_switch) {
@@ -160,22 +163,19 @@ inline constexpr std::array<double, 21> kTimeFraction = [] {
                     57.29577951308232;
     }
   }
-  if (shown[5]) s.Rcorr = static_cast<double>(frame::raw_range_correction(rec, i)) * 0.01;
   if (shown[3]) s.shot = (static_cast<std::int32_t>(frame::raw_frame_in_orbit(rec)) - 1) * 20 + i;
   if (shown[5]) {
+    s.Rcorr = static_cast<double>(frame::raw_range_correction(rec, i)) * 0.01;
     s.PulseE = static_cast<double>(frame::raw_pulse_energy(rec, i));
     s.RefT_pct = static_cast<double>(frame::raw_reflectivity(rec, i)) * frame::kSingle0_001;
-  }
-  if (shown[6]) {
-    s.Ect = frame::raw_energy_count(rec, i);
-    s.Wct = frame::raw_width_count(rec, i);
-  }
-  if (shown[5]) {
     s.PWT = static_cast<double>(frame::raw_pulse_width(rec, i)) * frame::kSingle0_1;
     s.Sigopt = static_cast<double>(frame::raw_optical_width(rec, i)) * frame::kSingle0_1;
     s.Elaser = static_cast<double>(frame::raw_laser_energy(rec, i)) * frame::kSingle0_01;
   }
   if (shown[6]) {
+    s.half_frame = (i - 1) / 10;
+    s.Ect = frame::raw_energy_count(rec, i);
+    s.Wct = frame::raw_width_count(rec, i);
     if (s.c >= 1 && s.c <= 4) {
       s.th_mV = frame::threshold_scale[s.c - 1] *
                 static_cast<double>(frame::raw_threshold_setting(rec, s.half_frame, s.c));
@@ -188,7 +188,6 @@ inline constexpr std::array<double, 21> kTimeFraction = [] {
   }
   s.A = static_cast<std::int32_t>(fv.frame_flags) + (frame::raw_shot_class(rec, i) == 0 ? 4 : 0);
 }
-
 
 }  // namespace veskaron
 
