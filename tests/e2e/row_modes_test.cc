@@ -95,26 +95,46 @@ TEST(RowModes, PipelineWritesTheSequentialTable) {
 namespace veskaron {
 namespace {
 
-// The shipped program's table against rows written field by field through
-// the general format interpreter, on the first frames of the benchmark's
-// realistic data file with every column group on.
+// Every compiled row path against rows written field by field through the
+// general format interpreter, on the first frames of the benchmark's
+// realistic data file: all column groups, and group 1 alone (the layout
+// whose rows the sequential walk writes with its one writer built in).
 TEST(RowModes, OptimisedRowsEqualThePlainRowPath) {
   std::string data =
       quavgen::build(e2e::read_file(VESKARON_SOURCE_DIR "/bench/realistic.quav.txt"));
   data.resize(776 * (10 + 4000));
-  e2e::TempDir fast, plain;
-  for (const e2e::TempDir* dir : {&fast, &plain}) {
-    e2e::write_file(dir->path() + "/VESKARON.PRM", kAllGroups);
-    e2e::write_file(dir->path() + "/r.b", data);
+  const struct {
+    const char* parameters;
+    const char* table;
+  } settings[] = {
+      {kAllGroups, "all.tab"},
+      {"T\nT\nF\nF\nF\nF\nF\nF\nF\nF\nT\nT\nT 'one.tab'\n-360.\n360.\n-90.\n90.\n200.\n",
+       "one.tab"},
+  };
+  for (const auto& setting : settings) {
+    SCOPED_TRACE(setting.table);
+    e2e::TempDir plain;
+    e2e::write_file(plain.path() + "/VESKARON.PRM", setting.parameters);
+    e2e::write_file(plain.path() + "/r.b", data);
+    e2e::RunResult reference =
+        e2e::run_program(VESKARON_MODES_BIN, plain.path(), {"r.b"}, std::nullopt, 300,
+                         {"VESKARON_ROW_WORKERS=0", "VESKARON_ROW_PATH=interpreted"});
+    ASSERT_EQ(reference.exit_status, 0);
+    EXPECT_GT(e2e::read_file(plain.path() + "/" + setting.table).size(), 10u * 65536u);
+    // The shipped program as it is, and the sequential walk.
+    for (const bool sequential : {false, true}) {
+      SCOPED_TRACE(sequential ? "sequential" : "shipped");
+      e2e::TempDir fast;
+      e2e::write_file(fast.path() + "/VESKARON.PRM", setting.parameters);
+      e2e::write_file(fast.path() + "/r.b", data);
+      const e2e::RunResult optimised =
+          sequential ? e2e::run_program(VESKARON_MODES_BIN, fast.path(), {"r.b"}, std::nullopt,
+                                        300, {"VESKARON_ROW_WORKERS=0"})
+                     : e2e::run_program(e2e::program(), fast.path(), {"r.b"}, std::nullopt);
+      EXPECT_EQ(optimised.out, reference.out);
+      EXPECT_EQ(e2e::compare_trees(plain.path(), fast.path()), "");
+    }
   }
-  e2e::RunResult optimised = e2e::run_program(e2e::program(), fast.path(), {"r.b"}, std::nullopt);
-  e2e::RunResult reference = e2e::run_program(VESKARON_MODES_BIN, plain.path(), {"r.b"},
-                                              std::nullopt, 300,
-                                              {"VESKARON_ROW_WORKERS=0", "VESKARON_ROW_PATH=interpreted"});
-  ASSERT_EQ(reference.exit_status, 0);
-  EXPECT_EQ(optimised.out, reference.out);
-  EXPECT_GT(e2e::read_file(plain.path() + "/all.tab").size(), 10u * 65536u);
-  EXPECT_EQ(e2e::compare_trees(plain.path(), fast.path()), "");
 }
 
 }  // namespace
