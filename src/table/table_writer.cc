@@ -257,10 +257,10 @@ void format_frame_text(const TableLayout& layout, const FrameValues& f, FrameTex
 
 namespace {
 
-// The rows of a frame with one group's writer built in: the default layout
-// shows group 1 alone.
-template <GroupWriter kWriter>
-void rows_of_one_group(TextUnit& table, const TableLayout& layout, const std::uint8_t* rec,
+// The rows of a frame with the writers of its groups built in: the default
+// layout shows group 1 alone, the widest all eight.
+template <GroupWriter... kWriters>
+void rows_of_groups(TextUnit& table, const TableLayout& layout, const std::uint8_t* rec,
                        const FrameValues& frame, const CrossoverState& crossover,
                        const WalkSettings& settings, RunCounters& counters, ShotValues& shot) {
   FrameText text;
@@ -268,7 +268,9 @@ void rows_of_one_group(TextUnit& table, const TableLayout& layout, const std::ui
   const std::size_t room = layout.row_width() + kRowScratch;
   process_shots_with(rec, frame, crossover, settings, counters, shot,
                      [&](const ShotValues& s, const FrameValues&) {
-                       table.end_record_at(kWriter(table.reserve(room), s, text));
+                       char* p = table.reserve(room);
+                       ((p = kWriters(p, s, text)), ...);
+                       table.end_record_at(p);
                      });
 }
 
@@ -287,16 +289,23 @@ using FrameRows = void (*)(TextUnit&, const TableLayout&, const std::uint8_t*,
                            const FrameValues&, const CrossoverState&, const WalkSettings&,
                            RunCounters&, ShotValues&);
 constexpr FrameRows kRowsOfOneGroup[8] = {
-    &rows_of_one_group<&write_group1>, &rows_of_one_group<&write_group2>,
-    &rows_of_one_group<&write_group3>, &rows_of_one_group<&write_group4>,
-    &rows_of_one_group<&write_group5>, &rows_of_one_group<&write_group6>,
-    &rows_of_one_group<&write_group7>, &rows_of_one_group<&write_group8>};
+    &rows_of_groups<&write_group1>, &rows_of_groups<&write_group2>,
+    &rows_of_groups<&write_group3>, &rows_of_groups<&write_group4>,
+    &rows_of_groups<&write_group5>, &rows_of_groups<&write_group6>,
+    &rows_of_groups<&write_group7>, &rows_of_groups<&write_group8>};
+constexpr FrameRows kRowsOfAllGroups =
+    &rows_of_groups<&write_group1, &write_group2, &write_group3, &write_group4, &write_group5,
+                    &write_group6, &write_group7, &write_group8>;
 
 }  // namespace
 
 void write_frame_rows(TextUnit& table, const TableLayout& layout, const std::uint8_t* rec,
                       const FrameValues& frame, const CrossoverState& crossover,
                       const WalkSettings& settings, RunCounters& counters, ShotValues& shot) {
+  if (layout.writer_count() == 8) {
+    kRowsOfAllGroups(table, layout, rec, frame, crossover, settings, counters, shot);
+    return;
+  }
   if (layout.writer_count() == 1) {
     for (std::size_t g = 0; g < 8; ++g) {
       if (layout.writers()[0] == kGroupWriters[g]) {
