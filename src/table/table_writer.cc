@@ -261,8 +261,8 @@ namespace {
 // layout shows group 1 alone, the widest all eight.
 template <GroupWriter... kWriters>
 void rows_of_groups(TextUnit& table, const TableLayout& layout, const std::uint8_t* rec,
-                       const FrameValues& frame, const CrossoverState& crossover,
-                       const WalkSettings& settings, RunCounters& counters, ShotValues& shot) {
+                    const FrameValues& frame, const CrossoverState& crossover,
+                    const WalkSettings& settings, RunCounters& counters, ShotValues& shot) {
   FrameText text;
   format_frame_text(layout, frame, text);
   const std::size_t room = layout.row_width() + kRowScratch;
