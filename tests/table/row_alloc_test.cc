@@ -198,6 +198,26 @@ TEST_F(RowAlloc, ShotStepOfManyFramesAllocatesNothing) {
   EXPECT_EQ(news, 0);
 }
 
+// The sequential walk's frame step, with the writers of the all-groups and
+// the group-1 layouts built in.
+TEST_F(RowAlloc, FrameRowsAllocateNothing) {
+  const TableLayout group1(
+      std::array<bool, 8>{true, false, false, false, false, false, false, false});
+  for (const TableLayout* layout : {static_cast<const TableLayout*>(&layout_), &group1}) {
+    RunCounters counters;
+    long news = 0;
+    for (int j = 0; j < kFrames; ++j) {
+      decode(j);
+      CountNews count;
+      write_frame_rows(table_, *layout, records_[static_cast<std::size_t>(j)], frame_, crossover_,
+                       settings_, counters, shot_);
+      news += count.count();
+    }
+    EXPECT_EQ(counters.total_shots, kFrames * 18);
+    EXPECT_EQ(news, 0);
+  }
+}
+
 TEST_F(RowAlloc, TableRowAllocatesNothing) {
   decode(7);
   ShotValues shots[20];
