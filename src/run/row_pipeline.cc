@@ -198,24 +198,22 @@ void RowPipeline::format_chunk(Chunk& chunk) {
   // areod_lat is either computed for every shot or never: a fresh record
   // per chunk gives the same values as the run's one record.
   ShotValues shot;
-  std::int64_t shots = 0;
+  RunCounters counters;
   char* p = chunk.out.get();
   for (int k = 0; k < chunk.count; ++k) {
     KeptFrame& kept = chunk.frames[static_cast<std::size_t>(k)];
     decode_frame_rest(kept.rec, kept.frame);
     FrameText text;
     format_frame_text(layout_, kept.frame, text);
-    for (int i = 1; i <= 20; ++i) {
-      if (!shot_selected(kept.rec, i, settings_)) continue;
-      ++shots;
-      compute_shot_values(kept.rec, i, kept.frame, kept.crossover, settings_, shot);
-      p = format_row_fields(p, layout_, shot, text);
-      *p++ = '\r';
-      *p++ = '\n';
-    }
+    process_shots_with(kept.rec, kept.frame, kept.crossover, settings_, counters, shot,
+                       [&](const ShotValues& s, const FrameValues&) {
+                         p = format_row_fields(p, layout_, s, text);
+                         *p++ = '\r';
+                         *p++ = '\n';
+                       });
   }
   chunk.out_size = static_cast<std::size_t>(p - chunk.out.get());
-  chunk.shots = shots;
+  chunk.shots = counters.total_shots;
 }
 
 }  // namespace veskaron
