@@ -32,17 +32,20 @@ namespace {
 OpenedFile finish_open(int fd) {
   OpenedFile file;
   if (fd < 0) {
+    file.error = errno;
     file.status = open_status_from_errno(errno);
     return file;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
+    file.error = errno;
     file.status = open_status_from_errno(errno);
     ::close(fd);
     return file;
   }
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
+    file.error = EISDIR;
     file.status = kOpenAccessDenied;
     return file;
   }

@@ -25,6 +25,7 @@ struct OpenedFile {
   int status = kOpenOk;
   int fd = -1;
   std::uint64_t dev = 0, ino = 0;
+  int error = 0;  // errno of the failed open, for the diagnostic; 0 when none
 };
 
 // An existing file, for reading only. A folder fails with kOpenAccessDenied

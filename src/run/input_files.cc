@@ -1,8 +1,10 @@
 #include "run/input_files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "record/label.h"
+#include "run/diagnostics.h"
 #include "run/file_layer.h"
 #include "run/run_state.h"
 #include "textio/fatal.h"
@@ -47,23 +49,44 @@ InputChoice choose_input(RunState& run, const std::string* first_argument) {
   std::string name = name_to_open(run, run.input_name, 4);
   OpenedFile opened = open_existing_for_reading(name);
   if (!opened.ok()) {
+    diagnose(run.err, quoted(name) + ": cannot open: " +
+                          open_failure_reason(opened.status, opened.error));
     run.last_status = opened.status;
     return InputChoice::kFailed;
   }
+  // A data file given where a list belongs would be read as lines of its
+  // binary bytes; the run does so all the same, but says why.
+  char head[8];
+  const bool looks_like_data = ::pread(opened.fd, head, sizeof head, 0) == sizeof head &&
+                               std::string_view(head, sizeof head) == kTag;
   TextInput named(opened.fd, name);
   if (extension_position(run.input_name) != 0) {
     run.list_mode = false;
     std::string file_tag;
     int status = read_line_text(named, file_tag, 8);
-    if (status == kReadEndOfFile) return InputChoice::kFinished;
+    if (status == kReadEndOfFile) {
+      diagnose(run.err, quoted(name) +
+                            ": no line to check: the file is empty, or no line end follows its "
+                            "first characters");
+      return InputChoice::kFinished;
+    }
     if (status != kReadOk) named.stop_on_read_error();
     if (file_tag != kTag) {
-      write_free_form(run.console, {V::of_text("Invalid QUAV header! "), V::of_text(file_tag)});
+      write_free_form(run.console,
+                      {V::of_text("Invalid QUAV header! "), V::of_text(run.shown(file_tag))});
+      diagnose(run.err, quoted(name) + ": not a QUAV data file: its first characters are " +
+                            quoted(file_tag, 8, true) + ", expected \"" + std::string(kTag) +
+                            "\"");
       run.last_status = 0;
       return InputChoice::kFailed;
     }
     run.data_file_name = run.input_name;
     return InputChoice::kSingle;
+  }
+  if (looks_like_data) {
+    diagnose(run.err, quoted(name) +
+                          ": a QUAV data file, read as a list of data files: a data file's "
+                          "name must hold .b or .B");
   }
   write_free_form(run.console, {V::of_text("List of QUAV files")});
   run.list_mode = true;
@@ -84,23 +107,34 @@ bool is_input_of_run(const RunState& run, const OpenedFile& file) {
   return false;
 }
 
-int open_table(RunState& run, const std::string& name, TextUnit& unit) {
+// Opens a table; had_content tells whether it held lines already.
+OpenedFile open_table(RunState& run, const std::string& name, TextUnit& unit, bool& had_content) {
   OpenedFile opened = open_for_writing(name);
+  std::string reason;
   if (opened.ok() && is_input_of_run(run, opened)) {
     ::close(opened.fd);
     opened.fd = -1;
     opened.status = kOpenAccessDenied;
+    reason = "it is a file the run reads";
+  } else if (!opened.ok()) {
+    reason = open_failure_reason(opened.status, opened.error);
   }
   run.last_status = opened.status;
-  if (opened.ok()) unit = TextUnit::table(opened.fd, name);
-  return opened.status;
+  if (!opened.ok()) {
+    diagnose(run.err, quoted(name) + ": cannot open the table for writing: " + reason);
+    return opened;
+  }
+  struct stat st;
+  had_content = ::fstat(opened.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  unit = TextUnit::table(opened.fd, name);
+  return opened;
 }
 
 }  // namespace
 
 int open_run_table(RunState& run) {
   std::string name = name_to_open(run, run.params.output_name, 2);
-  return open_table(run, name, run.run_table);
+  return open_table(run, name, run.run_table, run.run_table_had_content).status;
 }
 
 NextFile next_data_file(RunState& run, bool& single_taken) {
@@ -115,8 +149,8 @@ NextFile next_data_file(RunState& run, bool& single_taken) {
   run.extension_pos = extension_position(run.data_file_name);
   if (run.extension_pos == 0) {
     write_free_form(run.console, {V::of_text("Filename must have valid extension")});
-    write_free_form(run.console, {V::of_text("skipping \""), V::of_text(run.data_file_name),
-                                  V::of_text("\"")});
+    write_free_form(run.console, {V::of_text("skipping \""),
+                                  V::of_text(run.shown(run.data_file_name)), V::of_text("\"")});
     run.data_file.close();
     return NextFile::kSkipped;
   }
@@ -126,16 +160,34 @@ NextFile next_data_file(RunState& run, bool& single_taken) {
 int open_data_file(RunState& run) {
   std::string_view shown = std::string_view(run.data_file_name)
                                .substr(0, static_cast<std::size_t>(run.extension_pos) + 1);
-  write_edited(run.console, "(a,a)", {V::of_text(" Opening:"), V::of_text(shown)});
+  write_edited(run.console, "(a,a)", {V::of_text(" Opening:"), V::of_text(run.shown(shown))});
   run.data_file.close();
   run.table_file_name = std::string(kNameLength, ' ');
   std::string name = trim_blanks(run.data_file_name);
   OpenedFile opened = open_existing_for_reading(name);
+  std::string reason;
   if (opened.ok() && run.run_table.same_file_as(opened.dev, opened.ino)) {
     ::close(opened.fd);
     opened.status = kOpenAccessDenied;
+    reason = "it is the run's table";
+  } else if (!opened.ok()) {
+    reason = open_failure_reason(opened.status, opened.error);
   }
-  if (!opened.ok()) return opened.status;
+  if (!opened.ok()) {
+    if (run.list_mode) {
+      diagnose(run.err, quoted(run.list_file->name()) + ":" +
+                            std::to_string(run.list_file->line_number()) + ": cannot open " +
+                            quoted(name) + ": " + reason +
+                            "; the entries after it are not processed");
+    } else {
+      diagnose(run.err, quoted(name) + ": cannot open: " + reason);
+    }
+    return opened.status;
+  }
+  struct stat st;
+  run.data_size = ::fstat(opened.fd, &st) == 0 && S_ISREG(st.st_mode)
+                      ? static_cast<std::int64_t>(st.st_size)
+                      : -1;
   run.data_file = RecordFile(opened.fd);
   run.data_dev = opened.dev;
   run.data_ino = opened.ino;
@@ -159,7 +211,7 @@ LabelOutcome read_label_version(RunState& run) {
   write_edited(run.console, "(a,f5.2)",
                {V::of_text(" software is"), V::of_real(run.software_version)});
   if (run.software_version < 7.125) {
-    write_free_form(run.console, {V::of_text(excerpt), V::of_text(" lacks xovers")});
+    write_free_form(run.console, {V::of_text(run.shown(excerpt)), V::of_text(" lacks xovers")});
     run.params.apply_crossovers = false;
   }
   if (run.software_version <= 7.0) run.orbit_model_threshold = 3;
@@ -175,9 +227,21 @@ int open_table_file(RunState& run) {
                                                         : ' ');
   }
   run.table_file_name = fit_name(name);
-  int status = open_table(run, trim_blanks(run.table_file_name), run.file_table);
-  if (status != kOpenOk) return status;
-  write_free_form(run.console, {V::of_text("writing: "), V::of_text(run.table_file_name)});
+  const std::string table_name = trim_blanks(run.table_file_name);
+  OpenedFile opened = open_table(run, table_name, run.file_table, run.file_table_had_content);
+  if (!opened.ok()) return opened.status;
+  const std::string data_name = trim_blanks(run.data_file_name);
+  for (const RunState::TableOpened& earlier : run.tables_opened) {
+    if (earlier.dev == opened.dev && earlier.ino == opened.ino) {
+      diagnose(run.err, quoted(table_name) + ": the table of " + quoted(data_name) +
+                            " writes over the table of " + quoted(earlier.data_file) +
+                            " (both data files give this name)");
+      break;
+    }
+  }
+  run.tables_opened.push_back({opened.dev, opened.ino, data_name});
+  write_free_form(run.console,
+                  {V::of_text("writing: "), V::of_text(run.shown(run.table_file_name))});
   run.header_pending = true;
   return kOpenOk;
 }

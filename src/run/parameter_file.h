@@ -10,6 +10,7 @@
 namespace veskaron {
 
 class TextUnit;
+struct ByteSink;
 
 // The latitude factor in force unless a complete parameter file gives one.
 inline constexpr double kPresetLatitudeFactor = 1.0104962459263431;
@@ -47,6 +48,9 @@ struct RunParameters {
 // or a failed read, writes the failure line to the console and returns false;
 // p keeps what was read before the failure and the defaults for the rest.
 bool read_parameter_file(RunParameters& p, TextUnit& console);
+// The same, with one diagnostic line on `err` that names the file, the line
+// that failed and the settings that keep their defaults.
+bool read_parameter_file(RunParameters& p, TextUnit& console, const ByteSink& err);
 
 // Writes the settings to the console and derives wanted_class and
 // template_dot.

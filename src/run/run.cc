@@ -3,9 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "run/diagnostics.h"
 #include "run/file_layer.h"
 #include "run/input_files.h"
 #include "run/run_state.h"
+#include "record/frame_layout.h"
 #include "record/frame_walk.h"
 #include "textio/fatal.h"
 #include "textio/writers.h"
@@ -16,12 +18,24 @@ RunState::RunState(const RunIo& io)
     : console(TextUnit::console(ByteSink{io.out_fd, io.out_capture})),
       console_in(io.in_fd, io.stdin_terminal),
       both_terminal(io.both_terminal),
+      stdout_terminal(io.stdout_terminal),
+      err{io.err_fd, io.err_capture},
       input_name(kNameLength, ' '),
       data_file_name(kNameLength, ' '),
       opened_name(kNameLength, ' '),
       table_file_name(kNameLength, ' '),
       row_workers(io.row_workers < 0 ? default_row_workers() : io.row_workers),
       interpreted_rows(io.interpreted_rows) {}
+
+std::string RunState::shown(std::string_view text) const {
+  std::string s(text);
+  if (stdout_terminal) {
+    for (char& c : s) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+  }
+  return s;
+}
 
 WalkSettings RunState::walk_settings() const {
   WalkSettings s;
@@ -88,57 +102,121 @@ void walk_data_file(RunState& run) {
               FrameSink{&write_frame_rows, &frame_rows});
 }
 
+// What a data file held that the walk did not read, once it is done.
+void diagnose_unread_records(RunState& run, bool label_read) {
+  if (run.data_size < 0) return;
+  const std::string name = quoted(trim_blanks(run.data_file_name));
+  const auto record = static_cast<std::int64_t>(kRecordSize);
+  if (!label_read) {
+    if (run.data_size >= record) return;  // a read error, which the walk never meets
+    diagnose(run.err, name + ": no label record: the file holds " + std::to_string(run.data_size) +
+                          " bytes, fewer than one record of 776");
+    return;
+  }
+  const std::int64_t frames = run.data_size / record - (kFirstFrameRecord - 1);
+  if (frames > kFrameLimit) {
+    diagnose(run.err, name + ": " + std::to_string(frames - kFrameLimit) +
+                          " frame records after the " + std::to_string(kFrameLimit) +
+                          "th are not read");
+  }
+  if (run.data_size % record != 0) {
+    diagnose(run.err, name + ": the last " + std::to_string(run.data_size % record) +
+                          " bytes are not a whole record of 776 and are not read");
+  }
+  if (frames == 1) {
+    const std::uint8_t* rec = run.data_file.read_record(kFirstFrameRecord);
+    if (rec != nullptr && frame::raw_orbit_model(rec) >= run.orbit_model_threshold) {
+      diagnose(run.err, name + ": one frame record only: its crossover state needs record " +
+                            std::to_string(kFirstFrameRecord + 1) +
+                            ", which is missing, so no frame of it is processed");
+    }
+  }
+}
+
+// A table that got no line keeps what it held before the run.
+void diagnose_table_kept(RunState& run, const TextUnit& table, bool had_content) {
+  if (table.is_open() && had_content && !table.written()) {
+    diagnose(run.err, quoted(table.name()) +
+                          ": no line written to it, so it keeps its earlier content");
+  }
+}
+
 // The end of one data file: its closing and count lines.
 void end_data_file(RunState& run) {
   run.data_file.close();
   const std::string& closing_name =
       run.params.one_big_file ? run.params.output_name : run.table_file_name;
-  write_edited(run.console, "(a,a)", {V::of_text(" Closing: "), V::of_text(closing_name)});
-  if (!run.params.one_big_file) run.file_table.close();
+  write_edited(run.console, "(a,a)",
+               {V::of_text(" Closing: "), V::of_text(run.shown(closing_name))});
+  if (!run.params.one_big_file) {
+    diagnose_table_kept(run, run.file_table, run.file_table_had_content);
+    run.file_table.close();
+  }
   write_free_form(run.console,
                   {V::of_text(" Frames read: "), V::of_integer(run.counters.frames_in_region)});
   write_free_form(run.console,
                   {V::of_text(" Total shots output: "), V::of_integer(run.counters.total_shots)});
 }
 
-enum class Ending { kDone, kError };
+// kDone: the run did its job; kDoneAtFailure: " Done!" after a file that
+// could not be used; kError: the error line.
+enum class Ending { kDone, kDoneAtFailure, kError };
+
+// Arguments after the first are not used; the user learns which.
+void diagnose_unused_arguments(RunState& run, const std::vector<std::string>& args) {
+  if (args.size() < 2) return;
+  std::string text = "only the first argument is used; not used:";
+  constexpr std::size_t kShown = 5;
+  for (std::size_t i = 1; i < args.size() && i <= kShown; ++i) text += " " + quoted(args[i]);
+  if (args.size() - 1 > kShown) {
+    text += " and " + std::to_string(args.size() - 1 - kShown) + " more";
+  }
+  diagnose(run.err, text);
+}
 
 // The main sequence, from the parameter file to the last data file.
 Ending main_sequence(RunState& run, const std::vector<std::string>& args) {
-  read_parameter_file(run.params, run.console);
+  read_parameter_file(run.params, run.console, run.err);
   echo_parameters(run.params, run.console);
   run.layout = std::make_unique<TableLayout>(run.params.group_enabled);
 
+  diagnose_unused_arguments(run, args);
   InputChoice choice = choose_input(run, args.empty() ? nullptr : &args[0]);
   if (choice == InputChoice::kFailed) return Ending::kError;
-  if (choice == InputChoice::kFinished) return Ending::kDone;
+  if (choice == InputChoice::kFinished) return Ending::kDoneAtFailure;
 
   if (run.params.one_big_file && open_run_table(run) != kOpenOk) return Ending::kError;
   run.counters.total_shots = 0;
 
   bool single_taken = false;
+  Ending ending = Ending::kDone;
   for (;;) {
     NextFile next = next_data_file(run, single_taken);
     if (next == NextFile::kEndOfList) break;
     if (next == NextFile::kSkipped) continue;
 
-    if (open_data_file(run) != kOpenOk) break;
+    if (open_data_file(run) != kOpenOk) {
+      ending = Ending::kDoneAtFailure;
+      break;
+    }
     run.counters.frames_in_region = 0;
     LabelOutcome label = read_label_version(run);
     if (label == LabelOutcome::kNoSoftwareName && run.list_mode) continue;
     if (label != LabelOutcome::kUnreadable) {
       if (!run.params.one_big_file && open_table_file(run) != kOpenOk) {
         // The run ends with " Done!" alone; the data file stays open.
-        return Ending::kDone;
+        return Ending::kDoneAtFailure;
       }
       write_table_header(run.table(), *run.layout, run.params.header_lines, run.header_pending);
       walk_data_file(run);
     }
+    diagnose_unread_records(run, label != LabelOutcome::kUnreadable);
     end_data_file(run);
     if (!run.list_mode) break;
   }
+  diagnose_table_kept(run, run.run_table, run.run_table_had_content);
   run.run_table.close();
-  return Ending::kDone;
+  return ending;
 }
 
 // After a fatal stop, rows already formed still reach their files.
@@ -153,15 +231,15 @@ int run(const RunIo& io, const std::vector<std::string>& args) {
   RunState run(io);
   try {
     Ending ending = main_sequence(run, args);
-    if (ending == Ending::kDone) {
-      write_free_form(run.console, {V::of_text(" Done!")});
-    } else {
+    if (ending == Ending::kError) {
       write_free_form(run.console, {V::of_text("Error "), V::of_integer(run.last_status),
                                     V::of_text(" opening files")});
+    } else {
+      write_free_form(run.console, {V::of_text(" Done!")});
     }
     run.console.end_of_run();
     close_tables_quietly(run);
-    return 0;
+    return ending == Ending::kDone ? 0 : 2;
   } catch (const FatalStop& stop) {
     close_tables_quietly(run);
     ByteSink{io.err_fd, io.err_capture}.write(fatal_report_text(stop));
@@ -207,7 +285,8 @@ int run_main(int argc, char** argv) {
   }
   RunIo io;
   io.stdin_terminal = ::isatty(0) == 1;
-  io.both_terminal = io.stdin_terminal && ::isatty(1) == 1;
+  io.stdout_terminal = ::isatty(1) == 1;
+  io.both_terminal = io.stdin_terminal && io.stdout_terminal;
   return run(io, args);
 }
 

@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "record/record_file.h"
 #include "record/shot.h"
@@ -28,6 +30,12 @@ struct RunState {
   TextUnit console;
   ConsoleInput console_in;
   bool both_terminal = false;
+  bool stdout_terminal = false;
+  ByteSink err;  // the diagnostics
+
+  // Text from a file or the user as a console item: at a terminal its
+  // control bytes become ?, so that they cannot drive the terminal.
+  std::string shown(std::string_view text) const;
 
   // Input.
   std::string input_name;  // 64 characters
@@ -40,6 +48,7 @@ struct RunState {
   RecordFile data_file;
   std::uint64_t data_dev = 0, data_ino = 0;
   std::string opened_name;  // 64 characters
+  std::int64_t data_size = -1;  // bytes of the data file open; -1: not a regular file
   int data_dot = 0;
   double software_version = 0.0;
 
@@ -47,6 +56,17 @@ struct RunState {
   TextUnit run_table;   // one_big_file T
   TextUnit file_table;  // one_big_file F: the current data file's table
   std::string table_file_name;  // 64 characters; blank until formed
+  // The tables held lines before the run opened them: one that gets no line
+  // keeps them, which the diagnostics say.
+  bool run_table_had_content = false;
+  bool file_table_had_content = false;
+  // Per-file tables opened so far, to tell when a later data file's table
+  // is the same file as an earlier one's.
+  struct TableOpened {
+    std::uint64_t dev, ino;
+    std::string data_file;
+  };
+  std::vector<TableOpened> tables_opened;
   bool header_pending = true;
   std::int16_t orbit_model_threshold = 2;
   int last_status = 0;

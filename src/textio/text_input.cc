@@ -32,6 +32,7 @@ TextInput& TextInput::operator=(TextInput&& other) noexcept {
     end_ = std::exchange(other.end_, 0);
     eof_ = std::exchange(other.eof_, false);
     errno_ = std::exchange(other.errno_, 0);
+    line_number_ = std::exchange(other.line_number_, 0);
     state_ = std::exchange(other.state_, State::kBetween);
   }
   return *this;
@@ -82,6 +83,7 @@ TextInput::Status TextInput::begin_line() {
     return Status::kEndOfFile;
   }
   state_ = State::kContent;
+  ++line_number_;
   return Status::kOk;
 }
 

@@ -49,6 +49,8 @@ class TextUnit {
   bool is_console() const { return kind_ == Kind::kConsole; }
   bool is_open() const { return kind_ != Kind::kClosed; }
   const std::string& name() const { return name_; }
+  // Table only: a record was ended, so the old content is gone.
+  bool written() const { return truncated_; }
 
   // Appends to the current record.
   void append(std::string_view text);

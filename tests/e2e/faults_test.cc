@@ -192,9 +192,11 @@ TEST(FaultFolders, AFolderIsRefusedWhereAFileIsExpected) {
     f.folder(c.folder);
     if (!c.list.empty()) f.put("L", c.list);
     RunResult r = f.run(c.args);
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(after_echo(r.out), c.console);
-    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.err.find("\"" + c.folder + "\"" + (c.list.empty() ? "" : ": Is a directory")),
+              std::string::npos)
+        << r.err;
   }
 }
 
@@ -223,7 +225,7 @@ TEST(FaultFolders, NeverWritesIntoAFileItReads) {
     f.put(c.data_name, bytes);
     f.put(c.list_name, list);
     RunResult r = f.run({c.list_name});
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(after_echo(r.out), "List of QUAV files\r\n" + c.console);
     EXPECT_EQ(f.get(c.data_name), bytes);
     EXPECT_EQ(f.get(c.list_name), list);
@@ -251,7 +253,7 @@ TEST(FaultOpenStatus, TheErrorLineShowsWhyTheNamedFileFailed) {
     f.put("plain", "x");
     f.link("loop.b", "loop.b");
     RunResult r = f.run({c.name});
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(after_echo(r.out), error_line(c.status));
   }
 }
@@ -265,7 +267,7 @@ TEST(FaultOpenStatus, TooManyOpenFiles) {
   RunResult r = e2e::run_program("/bin/sh", f.path("."),
                                  {"-c", "ulimit -n 4 && exec \"$0\" \"$@\"", e2e::program(), "L"},
                                  std::nullopt);
-  EXPECT_EQ(r.exit_status, 0) << e2e::describe_status(r);
+  EXPECT_EQ(r.exit_status, 2) << e2e::describe_status(r);
   EXPECT_EQ(after_echo(r.out), "List of QUAV files\r\n" + error_line(6417));
 }
 
@@ -314,6 +316,7 @@ TEST(FaultListFile, LineEndsLengthsAndGarbage) {
     const char* what;
     std::string list;
     std::string console;
+    int status = 0;
   };
   const Case cases[] = {
       {"CR LF line ends", "a.b\r\nb.b\r\n", a(40) + b(80)},
@@ -328,7 +331,7 @@ TEST(FaultListFile, LineEndsLengthsAndGarbage) {
        skipped(pad64(std::string("\x01\xfe\x00zz\x7f", 6))) + a(40)},
       // A name with a NUL byte cannot be opened: the run ends there.
       {"garbage with an extension", std::string("\xff\x00x.b\na.b\n", 10),
-       "Opening:" + std::string("\xff\x00x.b", 5) + "\r\n"},
+       "Opening:" + std::string("\xff\x00x.b", 5) + "\r\n", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -338,7 +341,7 @@ TEST(FaultListFile, LineEndsLengthsAndGarbage) {
     f.put("b.b", data_file(2));
     f.put("L", c.list);
     RunResult r = f.run({"L"});
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.exit_status, c.status);
     EXPECT_EQ(after_echo(r.out), "List of QUAV files\r\n" + c.console + " Done!\r\n");
   }
 }

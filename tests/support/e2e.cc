@@ -733,6 +733,21 @@ std::string compare_trees(const std::string& expected_dir, const std::string& ac
   return compare_snapshots(snapshot_tree(expected_dir), snapshot_tree(actual_dir));
 }
 
+std::string drop_diagnostics(const std::string& stderr_text) {
+  static const std::string kPrefix = "veskaron: ";
+  std::string out;
+  size_t start = 0;
+  while (start < stderr_text.size()) {
+    size_t eol = stderr_text.find('\n', start);
+    size_t next = eol == std::string::npos ? stderr_text.size() : eol + 1;
+    if (stderr_text.compare(start, kPrefix.size(), kPrefix) != 0) {
+      out.append(stderr_text, start, next - start);
+    }
+    start = next;
+  }
+  return out;
+}
+
 std::string strip_free_wording(const std::string& stderr_text) {
   static const std::string kHeader = "run-time error F";
   static const std::string kPlaceholder = "<free wording>";
@@ -1191,9 +1206,10 @@ std::string check_reference_run(const std::string& case_dir,
     report += "stdout differs:\n" + d;
   }
   if (std::string d =
-          describe_difference(strip_free_wording(want_err), strip_free_wording(run.err));
+          describe_difference(strip_free_wording(drop_diagnostics(want_err)),
+                              strip_free_wording(drop_diagnostics(run.err)));
       !d.empty()) {
-    report += "stderr differs (message wording ignored):\n" + d;
+    report += "stderr differs (message wording and diagnostics ignored):\n" + d;
   }
   std::map<std::string, std::string> want_files;
   if (is_directory(case_dir + "/expected")) want_files = snapshot_tree(case_dir + "/expected");

@@ -136,6 +136,16 @@ TEST(E2eFiles, TempDirRemovesReadOnlyContent) {
 
 // ---- fatal report ----
 
+TEST(E2eDropDiagnostics, KeepsEverythingButWholeDiagnosticLines) {
+  const std::string report = "\r\nrun-time error F6501: READ(stdin)\r\n- end\r\n";
+  EXPECT_EQ(drop_diagnostics("veskaron: a.b: cannot open\n" + report +
+                             "veskaron: last, without LF"),
+            report);
+  // Only lines that begin with the prefix go, lines that hold it stay.
+  EXPECT_EQ(drop_diagnostics("x veskaron: no\nveskaron:no\n"), "x veskaron: no\nveskaron:no\n");
+  EXPECT_EQ(drop_diagnostics(""), "");
+}
+
 TEST(E2eStripFreeWording, IgnoresOnlyTheMessageText) {
   const std::string report =
       "\r\nrun-time error F6422: CLOSE(/dev/full)\r\n- write failed: No space left\r\n";
