@@ -363,6 +363,9 @@ TEST(FaultConsole, EndOfInputStopsTheRun) {
       {"at the blank-name question", "\n", prompt + unit4},
       {"blank answers, then the end", "\n   \n", prompt + unit4 + unit4},
       {"Ctrl-Z at the blank-name question", "  \nx\x1a\n", prompt + unit4},
+      // An answer that fills its 64 characters needs its LF.
+      {"64 characters without LF", std::string(62, 'a') + ".b", prompt},
+      {"70 characters without LF", std::string(62, 'a') + ".b" + std::string(6, 'x'), prompt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -373,6 +376,17 @@ TEST(FaultConsole, EndOfInputStopsTheRun) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(after_echo(r.out), c.console);
     EXPECT_EQ(e2e::strip_free_wording(r.err), report(6501, "READ", "stdin"));
+  }
+
+  // 63 characters end before the target is full: the line is whole without LF.
+  {
+    Folder f;
+    const std::string name63 = std::string(61, 'a') + ".b";
+    f.put("VESKARON.PRM", parameter_file());
+    f.put(name63, data_file(2));
+    RunResult r = f.run({}, name63);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(after_echo(r.out).ends_with(" Done!\r\n")) << e2e::escape(r.out);
   }
 
   // The run's table named at the file layer's question (unit 2).
