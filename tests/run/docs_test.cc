@@ -178,6 +178,24 @@ TEST(DocsOptions, HelpAnswersWithoutARun) {
   }
   EXPECT_EQ(help.out.find("Output parameters"), std::string::npos);
   EXPECT_EQ(help.out.find('\r'), std::string::npos) << "help lines end with LF alone";
+  // It fits a terminal of 80 columns, gives each of the 18 parameter lines
+  // with its default, the exit statuses and the way to the manual.
+  std::size_t start = 0, parameter_lines = 0;
+  while (start < help.out.size()) {
+    std::size_t end = help.out.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "help text ends without LF";
+    const std::string line = help.out.substr(start, end - start);
+    EXPECT_LT(line.size(), 80u) << line;
+    std::smatch m;
+    if (std::regex_match(line, m, std::regex(" *([0-9]+)  .*[^ ] +([TF]|[-0-9.]+)( '.*')?"))) {
+      EXPECT_EQ(std::stoul(m[1].str()), ++parameter_lines) << line;
+    }
+    start = end + 1;
+  }
+  EXPECT_EQ(parameter_lines, 18u);
+  for (const char* text : {"Exit status: 0", "; 1 ", "; 2 ", "veskaron(1)"}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << "help text lacks " << text;
+  }
 
   RunResult h = f.run({"-h"});
   EXPECT_EQ(h.exit_status, 0);
