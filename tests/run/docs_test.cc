@@ -74,10 +74,13 @@ TEST(DocsManPage, FormatsWithoutWarnings) {
   std::optional<std::string> groff = find_on_path("groff");
   if (!groff) GTEST_SKIP() << "groff is not installed (Debian package groff-base)";
   TempDir dir;
-  RunResult r = e2e::run_program(*groff, dir.path(), {"-man", "-Tutf8", "-ww", "-z", kManPage},
-                                 std::nullopt);
-  EXPECT_EQ(r.exit_status, 0) << e2e::describe_status(r);
-  EXPECT_EQ(r.err, "") << "groff warnings for " << kManPage;
+  // A terminal without UTF-8 gets the page too: no character it lacks.
+  for (const char* device : {"-Tutf8", "-Tascii"}) {
+    RunResult r = e2e::run_program(*groff, dir.path(), {"-man", device, "-ww", "-z", kManPage},
+                                   std::nullopt);
+    EXPECT_EQ(r.exit_status, 0) << e2e::describe_status(r);
+    EXPECT_EQ(r.err, "") << "groff " << device << " warnings for " << kManPage;
+  }
 
   // Formatted for reading it has the sections a user looks for.
   // (-P-c -P-b -P-u: plain text, no overstriking and no escape sequences.)
@@ -85,11 +88,21 @@ TEST(DocsManPage, FormatsWithoutWarnings) {
       *groff, dir.path(), {"-man", "-Tascii", "-P-c", "-P-b", "-P-u", "-ww", kManPage},
       std::nullopt);
   ASSERT_EQ(text.exit_status, 0) << e2e::describe_status(text);
-  for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES",
-                              "EXIT STATUS", "EXAMPLES"}) {
+  for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "PARAMETER FILE",
+                              "OUTPUT", "CONSOLE MESSAGES", "DIAGNOSTICS", "EXIT STATUS", "FILES",
+                              "EXAMPLES", "SEE ALSO"}) {
     EXPECT_NE(text.out.find(std::string("\n") + heading + "\n"), std::string::npos)
         << "no section " << heading;
   }
+}
+
+TEST(DocsManPage, PassesTheManualLinter) {
+  std::optional<std::string> mandoc = find_on_path("mandoc");
+  if (!mandoc) GTEST_SKIP() << "mandoc is not installed (Debian package mandoc)";
+  TempDir dir;
+  RunResult r = e2e::run_program(*mandoc, dir.path(), {"-Tlint", kManPage}, std::nullopt);
+  EXPECT_EQ(r.exit_status, 0) << e2e::describe_status(r) << "\n" << r.out << r.err;
+  EXPECT_EQ(r.out + r.err, "");
 }
 
 TEST(DocsManPage, NamesTheProgramsVersion) {
