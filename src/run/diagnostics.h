@@ -8,6 +8,14 @@
 
 namespace veskaron {
 
+// The parts one after the other, each a string or a string literal.
+template <class... Parts>
+std::string cat(const Parts&... parts) {
+  std::string s;
+  (s.append(std::string_view(parts)), ...);
+  return s;
+}
+
 // One diagnostic line on the run's standard error: "veskaron: " text LF.
 // The console is the contract and never carries these; scripts read them.
 // A sink with neither descriptor nor capture drops the line.

@@ -105,21 +105,19 @@ std::string line_of_file(const char* path, int n) {
 }
 
 void diagnose_failure(const ByteSink& err, const ReadFailure& failed, int lines) {
-  std::string text = kParameterFileName;
-  if (failed.status == kReadEndOfFile) {
-    text += lines == 0 ? ": the file is empty"
-                       : ": the file ends after line " + std::to_string(lines);
-  } else {
-    text += ":" + std::to_string(lines) + ": " +
-            quoted(line_of_file(kParameterFileName, lines)) + ": " +
-            read_status_text(failed.status);
-  }
-  text += "; expected setting " + std::to_string(failed.setting) + ", " +
-          setting_text(failed.setting);
-  text += failed.setting == 18 ? "; setting 18 keeps its default"
-                               : "; settings " + std::to_string(failed.setting) +
-                                     " to 18 keep their defaults";
-  diagnose(err, text);
+  const std::string line = std::to_string(lines);
+  const std::string setting = std::to_string(failed.setting);
+  std::string where =
+      failed.status != kReadEndOfFile
+          ? cat(":", line, ": ", quoted(line_of_file(kParameterFileName, lines)), ": ",
+                read_status_text(failed.status))
+      : lines == 0 ? std::string(": the file is empty")
+                   : cat(": the file ends after line ", line);
+  std::string kept = failed.setting == 18
+                         ? std::string("setting 18 keeps its default")
+                         : cat("settings ", setting, " to 18 keep their defaults");
+  diagnose(err, cat(kParameterFileName, where, "; expected setting ", setting, ", ",
+                    setting_text(failed.setting), "; ", kept));
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ void diagnose_unused_arguments(RunState& run, const std::vector<std::string>& ar
   if (args.size() < 2) return;
   std::string text = "only the first argument is used; not used:";
   constexpr std::size_t kShown = 5;
-  for (std::size_t i = 1; i < args.size() && i <= kShown; ++i) text += " " + quoted(args[i]);
+  for (std::size_t i = 1; i < args.size() && i <= kShown; ++i) text += cat(" ", quoted(args[i]));
   if (args.size() - 1 > kShown) {
     text += " and " + std::to_string(args.size() - 1 - kShown) + " more";
   }

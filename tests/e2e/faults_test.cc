@@ -445,7 +445,7 @@ TEST(FaultNames, BlankNameAnswerKeepsItsFirst64Characters) {
       // Three blanks and 61 characters of the long name.
       {"leading blanks", "   " + name64, name64.substr(0, 61)},
       // The blanks that end the 64 characters go with them.
-      {"blanks up to the 64th character", "L" + std::string(63, ' ') + "zzz", "L"},
+      {"blanks up to the 64th character", std::string("L").append(63, ' ').append("zzz"), "L"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

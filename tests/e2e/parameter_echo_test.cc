@@ -70,7 +70,7 @@ struct Case {
 TEST(ParameterEcho, WholeConsoleOfEachKindOfFile) {
   std::string line4_then_bad_line7 = first_lines(kExampleFile, 3) + "T\nF\nF\nyes\nF\nF\n";
   std::string groups_on = kExampleFile;
-  groups_on.replace(groups_on.find("F           angle"), 1, "T");
+  groups_on[groups_on.find("F           angle")] = 'T';
   const Case cases[] = {
       {"no parameter file", false, "",
        kMessage + kHead + switches("TTFFFFFFFFTTF") +
