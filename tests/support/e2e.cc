@@ -883,16 +883,18 @@ std::string path_in(const std::string& dir, const std::string& name) {
 std::optional<std::string> failed_table(const RunResult& result) {
   if (result.exit_status != 1) return {};
   static const std::string kHead = "\r\nrun-time error F";
-  if (result.err.compare(0, kHead.size(), kHead) != 0) return {};
-  size_t colon = result.err.find(": ", kHead.size());
-  size_t open = result.err.find('(', kHead.size());
-  size_t close = result.err.find(")\r\n", kHead.size());
+  // Diagnostic lines may stand before the report.
+  const std::string err = drop_diagnostics(result.err);
+  if (err.compare(0, kHead.size(), kHead) != 0) return {};
+  size_t colon = err.find(": ", kHead.size());
+  size_t open = err.find('(', kHead.size());
+  size_t close = err.find(")\r\n", kHead.size());
   if (colon == std::string::npos || open == std::string::npos || close == std::string::npos) {
     return {};
   }
-  const std::string verb = result.err.substr(colon + 2, open - colon - 2);
+  const std::string verb = err.substr(colon + 2, open - colon - 2);
   if (verb != "WRITE" && verb != "CLOSE") return {};
-  return result.err.substr(open + 1, close - open - 1);
+  return err.substr(open + 1, close - open - 1);
 }
 
 struct Opening {

@@ -501,6 +501,10 @@ TEST(E2eRowCheck, AfterAFailedBlockWriteOnlyThatTableIsExcused) {
   EXPECT_EQ(check_rows_match_total(r, dir.path()), "");
   write_file(dir.path() + "/a.TAB", kNames + kDashes + rows(1));
   EXPECT_TRUE(contains(check_rows_match_total(r, dir.path()), "table \"a.TAB\": holds 3 lines"));
+  write_file(dir.path() + "/a.TAB", kNames + kDashes + rows(2));
+  // Diagnostic lines before the report change nothing.
+  r.err = "veskaron: VESKARON.PRM: cannot open\n" + r.err;
+  EXPECT_EQ(check_rows_match_total(r, dir.path()), "");
 
   // A stop that is no failed write excuses nothing.
   r.err = "\r\nrun-time error F6103: READ(internal)\r\n- bad\r\n";
