@@ -231,15 +231,13 @@ int open_table_file(RunState& run) {
   OpenedFile opened = open_table(run, table_name, run.file_table, run.file_table_had_content);
   if (!opened.ok()) return opened.status;
   const std::string data_name = trim_blanks(run.data_file_name);
-  for (const RunState::TableOpened& earlier : run.tables_opened) {
-    if (earlier.dev == opened.dev && earlier.ino == opened.ino) {
-      diagnose(run.err, quoted(table_name) + ": the table of " + quoted(data_name) +
-                            " writes over the table of " + quoted(earlier.data_file) +
-                            " (both data files give this name)");
-      break;
-    }
+  auto [earlier, first] = run.tables_opened.try_emplace({opened.dev, opened.ino}, data_name);
+  if (!first) {
+    diagnose(run.err, quoted(table_name) + ": the table of " + quoted(data_name) +
+                          " writes over the table of " + quoted(earlier->second) +
+                          " (both data files give this name)");
+    earlier->second = data_name;
   }
-  run.tables_opened.push_back({opened.dev, opened.ino, data_name});
   write_free_form(run.console,
                   {V::of_text("writing: "), V::of_text(run.shown(run.table_file_name))});
   run.header_pending = true;

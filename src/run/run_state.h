@@ -2,11 +2,12 @@
 #define VESKARON_RUN_RUN_STATE_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "record/record_file.h"
 #include "record/shot.h"
@@ -62,11 +63,8 @@ struct RunState {
   bool file_table_had_content = false;
   // Per-file tables opened so far, to tell when a later data file's table
   // is the same file as an earlier one's.
-  struct TableOpened {
-    std::uint64_t dev, ino;
-    std::string data_file;
-  };
-  std::vector<TableOpened> tables_opened;
+  // By device and inode, the data file whose table it was.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> tables_opened;
   bool header_pending = true;
   std::int16_t orbit_model_threshold = 2;
   int last_status = 0;
