@@ -156,7 +156,7 @@ inline constexpr std::array<double, 21> kTimeFraction = [] {
   // Each value in the order written; the values asked for together come
   // together, so that a set not asked for costs one test.
   s.c = frame::raw_trigger_channel(rec, i);
-  s.planet_rad = static_cast<double>(frame::raw_shot_planet_radius(rec, i)) * 0.01;
+  s.planet_rad = frame::shot_planet_radius(rec, i);
   s.time_fraction = shot_detail::kTimeFraction[static_cast<std::size_t>(i)];
   s.lat_North =
       ((s.planet_rad - fv.reference_radius) * xs.lat_partial + fv.lat_delta * s.time_fraction) +
@@ -165,7 +165,7 @@ inline constexpr std::array<double, 21> kTimeFraction = [] {
       ((s.planet_rad - fv.reference_radius) * xs.lon_partial + s.time_fraction * fv.lon_delta) +
       fv.frame_lon);
   s.planet_rad = (s.planet_rad - xs.crossover) - s.time_fraction * xs.crossover_change;
-  s.TESKrange = static_cast<double>(frame::raw_shot_range(rec, i)) * 0.01;
+  s.TESKrange = frame::shot_range(rec, i);
   s.areoid_rad = fv.areoid_radius_delta * s.time_fraction + fv.areoid_radius;
   s.topography = s.planet_rad - s.areoid_rad;
   const ShotNeeds needs = settings.needs;
@@ -184,12 +184,12 @@ inline constexpr std::array<double, 21> kTimeFraction = [] {
   }
   if (needs & shot_need::kShotNumber) s.shot = (static_cast<std::int32_t>(frame::raw_frame_in_orbit(rec)) - 1) * 20 + i;
   if (needs & shot_need::kPulse) {
-    s.Rcorr = static_cast<double>(frame::raw_range_correction(rec, i)) * 0.01;
+    s.Rcorr = frame::range_correction(rec, i);
     s.PulseE = static_cast<double>(frame::raw_pulse_energy(rec, i));
-    s.RefT_pct = static_cast<double>(frame::raw_reflectivity(rec, i)) * frame::kSingle0_001;
-    s.PWT = static_cast<double>(frame::raw_pulse_width(rec, i)) * frame::kSingle0_1;
-    s.Sigopt = static_cast<double>(frame::raw_optical_width(rec, i)) * frame::kSingle0_1;
-    s.Elaser = static_cast<double>(frame::raw_laser_energy(rec, i)) * frame::kSingle0_01;
+    s.RefT_pct = frame::reflectivity(rec, i);
+    s.PWT = frame::pulse_width(rec, i);
+    s.Sigopt = frame::optical_width(rec, i);
+    s.Elaser = frame::laser_energy(rec, i);
   }
   if (needs & shot_need::kChannel) {
     s.half_frame = (i - 1) / 10;
