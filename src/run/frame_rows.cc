@@ -9,10 +9,9 @@ char* format_frame_rows(char* out, const TableLayout& layout, const std::uint8_t
                         const WalkSettings& settings, RunCounters& counters, ShotValues& shot) {
   FrameText text;
   format_frame_text(layout, frame, text);
-  process_shots_with(rec, frame, crossover, settings, counters, shot,
-                     [&](const ShotValues& s, const FrameValues&) {
-                       out = format_row(out, layout, s, text);
-                     });
+  process_shots_with(
+      rec, frame, crossover, settings, counters, shot,
+      [&](const ShotValues& s, const FrameValues&) { out = format_row(out, layout, s, text); });
   return out;
 }
 

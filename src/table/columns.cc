@@ -35,8 +35,7 @@ double real_value(const Column& column, const ShotValues& shot, const FrameValue
   return value_of<double>(column, shot, frame);
 }
 
-std::int64_t integer_value(const Column& column, const ShotValues& shot,
-                           const FrameValues& frame) {
+std::int64_t integer_value(const Column& column, const ShotValues& shot, const FrameValues& frame) {
   return value_of<std::int64_t>(column, shot, frame);
 }
 

@@ -42,15 +42,14 @@ inline constexpr std::array<ColumnGroup, kGroupCount> kColumnGroups = {{
      "(F9.5,F10.5,F11.2,F10.2,F12.2,2I2,$)", 56},
     {2, "BRX location:", "('  SC_long   SC_lat     SC_radius',$)",
      "(' ---.----- ---.----- --------.--',$)", "(2F10.5,F12.2,$)", 32},
-    {3, "angle, ET, areodetic_lat, areoid:",
-     "(' offndr  EphemerisTime  areod_lat areoid_rad',$)",
+    {3, "angle, ET, areodetic_lat, areoid:", "(' offndr  EphemerisTime  areod_lat areoid_rad',$)",
      "(' --.--- ---------------  --.-----  ------.--',$)", "(F7.3,F16.5,F10.5,F11.2,$)", 44},
-    {4, "shot #, packet #, rev #, HXV #:", "(' shot pkt  orbit hx',$)",
-     "(' ---  ---- ----- --',$)", "(I4,I6,I6,I3,$)", 19},
+    {4, "shot #, packet #, rev #, HXV #:", "(' shot pkt  orbit hx',$)", "(' ---  ---- ----- --',$)",
+     "(I4,I6,I6,I3,$)", 19},
     {5, "solar time, phase, incidence:", "(' hrlcl  s_phas s_inc ',$)",
      "(' --.--- ---.-- ---.--',$)", "(F7.3,2F7.2,$)", 21},
-    {6, "range walk & pulse statistics:",
-     "(' emissn  Rcorr     PWT  Sigopt  Elaser PulseE Ref*T%',$)",
+    {6,
+     "range walk & pulse statistics:", "(' emissn  Rcorr     PWT  Sigopt  Elaser PulseE Ref*T%',$)",
      "(' ---.--  -----   ---.-  ------   ----- ------ --.---',$)",
      "(F7.2,F7.2,2F8.1,F8.2,F7.0,F7.3,$)", 52},
     {7, "background, threshold, raw pulse:", "('  bkgrd th_mV Wct Ect',$)",
@@ -66,9 +65,9 @@ enum class ColumnType : std::uint8_t { kReal, kInteger };
 
 // The member a column shows: one of the shot's values, or one of its
 // frame's, which all rows of the frame share.
-using ColumnMember = std::variant<double ShotValues::*, std::int32_t ShotValues::*,
-                                  double FrameValues::*, std::int32_t FrameValues::*,
-                                  std::int16_t FrameValues::*>;
+using ColumnMember =
+    std::variant<double ShotValues::*, std::int32_t ShotValues::*, double FrameValues::*,
+                 std::int32_t FrameValues::*, std::int16_t FrameValues::*>;
 
 // One column: a real is edited as Fw.d, an integer as Iw.
 struct Column {
@@ -87,106 +86,99 @@ struct Column {
   constexpr bool frame_shared() const { return member.index() >= 2; }
 };
 
-namespace column_detail {
-
-constexpr Column real(int group, std::string_view name, std::string_view meaning,
-                      std::string_view unit, int width, int decimals, ColumnMember member,
-                      ShotNeeds needs) {
+constexpr Column real_column(int group, std::string_view name, std::string_view meaning,
+                             std::string_view unit, int width, int decimals, ColumnMember member,
+                             ShotNeeds needs) {
   return {group, name, meaning, unit, ColumnType::kReal, width, decimals, member, needs};
 }
 
-constexpr Column integer(int group, std::string_view name, std::string_view meaning,
-                         std::string_view unit, int width, ColumnMember member,
-                         ShotNeeds needs) {
+constexpr Column integer_column(int group, std::string_view name, std::string_view meaning,
+                                std::string_view unit, int width, ColumnMember member,
+                                ShotNeeds needs) {
   return {group, name, meaning, unit, ColumnType::kInteger, width, 0, member, needs};
 }
 
-}  // namespace column_detail
-
 // Every column, in the order of the lines: by group, and within a group in
 // the order its row format takes the values.
-inline constexpr auto kColumns = [] {
-  using column_detail::integer;
-  using column_detail::real;
-  return std::array{
-    real(1, "long_East", "longitude of the shot's ground point, brought into 0 to 360 by one turn at most",
-         "degrees East", 9, 5, &ShotValues::long_East, 0),
-    real(1, "lat_North", "areocentric latitude of the shot's ground point",
-         "degrees", 10, 5, &ShotValues::lat_North, 0),
-    real(1, "topography", "height of the shot's corrected planetary radius above the areoid",
-         "m", 11, 2, &ShotValues::topography, 0),
-    real(1, "TESKrange", "range of the shot",
-         "m", 10, 2, &ShotValues::TESKrange, 0),
-    real(1, "planet_rad", "planetary radius of the shot after the crossover correction",
-         "m", 12, 2, &ShotValues::planet_rad, 0),
-    integer(1, "c", "trigger channel of the shot, normally 1 to 4",
-            "", 2, &ShotValues::c, 0),
-    integer(1, "A", "the frame's flags, plus 4 for a noise or cloud shot (class 0)",
-            "", 2, &ShotValues::A, 0),
-    real(2, "SC_long", "spacecraft longitude at the shot, brought into 0 to 360 by one turn at most",
-         "degrees East", 10, 5, &ShotValues::SC_long, shot_need::kSpacecraft),
-    real(2, "SC_lat", "spacecraft latitude at the shot",
-         "degrees", 10, 5, &ShotValues::SC_lat, shot_need::kSpacecraft),
-    real(2, "SC_radius", "spacecraft distance from the planet's centre at the shot",
-         "m", 12, 2, &ShotValues::SC_radius, shot_need::kSpacecraft),
-    real(3, "offndr", "off-nadir angle of the frame",
-         "degrees", 7, 3, &FrameValues::offndr, 0),
-    real(3, "EphemerisTime", "time of the shot (the frame's time, spread over its 20 shots by the frame's shot spacing)",
-         "s", 16, 5, &ShotValues::EphemerisTime, shot_need::kShotTime),
-    real(3, "areod_lat", "areodetic latitude of the ground point, from `lat_North` and line 18",
-         "degrees", 10, 5, &ShotValues::areod_lat, shot_need::kAreodetic),
-    real(3, "areoid_rad", "radius of the areoid (the reference surface) at the shot",
-         "m", 11, 2, &ShotValues::areoid_rad, 0),
-    integer(4, "shot", "shot number within the orbit: (frame in orbit - 1) × 20 + shot in frame",
-            "", 4, &ShotValues::shot, shot_need::kShotNumber),
-    integer(4, "pkt", "packet number (the packet word's low 14 bits, 0 to 16383)",
-            "", 6, &FrameValues::pkt, 0),
-    integer(4, "orbit", "orbit number",
-            "", 6, &FrameValues::orbit, 0),
-    integer(4, "hx", "orbit-model number of the frame",
-            "", 3, &FrameValues::hx, 0),
-    real(5, "hrlcl", "local solar time of the frame, from the solar hour angle, 0 to 24",
-         "hours", 7, 3, &FrameValues::hrlcl, 0),
-    real(5, "s_phas", "phase angle",
-         "degrees", 7, 2, &FrameValues::s_phas, 0),
-    real(5, "s_inc", "incidence angle",
-         "degrees", 7, 2, &FrameValues::s_inc, 0),
-    real(6, "emissn", "emission angle",
-         "degrees", 7, 2, &FrameValues::emissn, 0),
-    real(6, "Rcorr", "range correction of the shot",
-         "stored count × 0.01", 7, 2, &ShotValues::Rcorr, shot_need::kPulse),
-    real(6, "PWT", "pulse width",
-         "stored count × 0.1", 8, 1, &ShotValues::PWT, shot_need::kPulse),
-    real(6, "Sigopt", "optical pulse width",
-         "stored count × 0.1", 8, 1, &ShotValues::Sigopt, shot_need::kPulse),
-    real(6, "Elaser", "laser energy",
-         "stored count × 0.01", 8, 2, &ShotValues::Elaser, shot_need::kPulse),
-    real(6, "PulseE", "pulse energy",
-         "stored count", 7, 0, &ShotValues::PulseE, shot_need::kPulse),
-    real(6, "Ref*T%", "reflectivity",
-         "stored count × 0.001", 7, 3, &ShotValues::RefT_pct, shot_need::kPulse),
-    integer(7, "bkgrd", "background count of the shot's channel in its half of the frame",
-            "count", 7, &ShotValues::bkgrd, shot_need::kChannel),
-    real(7, "th_mV", "detection threshold of the shot's channel: the channel's scale (2.29, 1.32, 0.763, 0.44 for channels 1 to 4) × the threshold setting",
-         "mV", 7, 1, &ShotValues::th_mV, shot_need::kChannel),
-    integer(7, "Wct", "raw width count, -128 to 127",
-            "count", 3, &ShotValues::Wct, shot_need::kChannel),
-    integer(7, "Ect", "raw energy count, 0 to 255",
-            "count", 4, &ShotValues::Ect, shot_need::kChannel),
-    real(8, "R_wnd", "range window of the frame",
-         "stored count × 0.01", 7, 0, &FrameValues::R_wnd, 0),
-    real(8, "R_dly", "range delay of the frame",
-         "stored count × 0.01", 8, 0, &FrameValues::R_dly, 0),
-  };
-}();
+inline constexpr Column kColumns[] = {
+    real_column(1, "long_East",
+                "longitude of the shot's ground point, brought into 0 to 360 by one turn at most",
+                "degrees East", 9, 5, &ShotValues::long_East, 0),
+    real_column(1, "lat_North", "areocentric latitude of the shot's ground point", "degrees", 10, 5,
+                &ShotValues::lat_North, 0),
+    real_column(1, "topography", "height of the shot's corrected planetary radius above the areoid",
+                "m", 11, 2, &ShotValues::topography, 0),
+    real_column(1, "TESKrange", "range of the shot", "m", 10, 2, &ShotValues::TESKrange, 0),
+    real_column(1, "planet_rad", "planetary radius of the shot after the crossover correction", "m",
+                12, 2, &ShotValues::planet_rad, 0),
+    integer_column(1, "c", "trigger channel of the shot, normally 1 to 4", "", 2, &ShotValues::c,
+                   0),
+    integer_column(1, "A", "the frame's flags, plus 4 for a noise or cloud shot (class 0)", "", 2,
+                   &ShotValues::A, 0),
+    real_column(2, "SC_long",
+                "spacecraft longitude at the shot, brought into 0 to 360 by one turn at most",
+                "degrees East", 10, 5, &ShotValues::SC_long, shot_need::kSpacecraft),
+    real_column(2, "SC_lat", "spacecraft latitude at the shot", "degrees", 10, 5,
+                &ShotValues::SC_lat, shot_need::kSpacecraft),
+    real_column(2, "SC_radius", "spacecraft distance from the planet's centre at the shot", "m", 12,
+                2, &ShotValues::SC_radius, shot_need::kSpacecraft),
+    real_column(3, "offndr", "off-nadir angle of the frame", "degrees", 7, 3, &FrameValues::offndr,
+                0),
+    real_column(
+        3, "EphemerisTime",
+        "time of the shot (the frame's time, spread over its 20 shots by the frame's shot spacing)",
+        "s", 16, 5, &ShotValues::EphemerisTime, shot_need::kShotTime),
+    real_column(3, "areod_lat",
+                "areodetic latitude of the ground point, from `lat_North` and line 18", "degrees",
+                10, 5, &ShotValues::areod_lat, shot_need::kAreodetic),
+    real_column(3, "areoid_rad", "radius of the areoid (the reference surface) at the shot", "m",
+                11, 2, &ShotValues::areoid_rad, 0),
+    integer_column(4, "shot",
+                   "shot number within the orbit: (frame in orbit - 1) × 20 + shot in frame", "", 4,
+                   &ShotValues::shot, shot_need::kShotNumber),
+    integer_column(4, "pkt", "packet number (the packet word's low 14 bits, 0 to 16383)", "", 6,
+                   &FrameValues::pkt, 0),
+    integer_column(4, "orbit", "orbit number", "", 6, &FrameValues::orbit, 0),
+    integer_column(4, "hx", "orbit-model number of the frame", "", 3, &FrameValues::hx, 0),
+    real_column(5, "hrlcl", "local solar time of the frame, from the solar hour angle, 0 to 24",
+                "hours", 7, 3, &FrameValues::hrlcl, 0),
+    real_column(5, "s_phas", "phase angle", "degrees", 7, 2, &FrameValues::s_phas, 0),
+    real_column(5, "s_inc", "incidence angle", "degrees", 7, 2, &FrameValues::s_inc, 0),
+    real_column(6, "emissn", "emission angle", "degrees", 7, 2, &FrameValues::emissn, 0),
+    real_column(6, "Rcorr", "range correction of the shot", "stored count × 0.01", 7, 2,
+                &ShotValues::Rcorr, shot_need::kPulse),
+    real_column(6, "PWT", "pulse width", "stored count × 0.1", 8, 1, &ShotValues::PWT,
+                shot_need::kPulse),
+    real_column(6, "Sigopt", "optical pulse width", "stored count × 0.1", 8, 1, &ShotValues::Sigopt,
+                shot_need::kPulse),
+    real_column(6, "Elaser", "laser energy", "stored count × 0.01", 8, 2, &ShotValues::Elaser,
+                shot_need::kPulse),
+    real_column(6, "PulseE", "pulse energy", "stored count", 7, 0, &ShotValues::PulseE,
+                shot_need::kPulse),
+    real_column(6, "Ref*T%", "reflectivity", "stored count × 0.001", 7, 3, &ShotValues::RefT_pct,
+                shot_need::kPulse),
+    integer_column(7, "bkgrd", "background count of the shot's channel in its half of the frame",
+                   "count", 7, &ShotValues::bkgrd, shot_need::kChannel),
+    real_column(7, "th_mV",
+                "detection threshold of the shot's channel: the channel's scale (2.29, 1.32, "
+                "0.763, 0.44 for channels 1 to 4) × the threshold setting",
+                "mV", 7, 1, &ShotValues::th_mV, shot_need::kChannel),
+    integer_column(7, "Wct", "raw width count, -128 to 127", "count", 3, &ShotValues::Wct,
+                   shot_need::kChannel),
+    integer_column(7, "Ect", "raw energy count, 0 to 255", "count", 4, &ShotValues::Ect,
+                   shot_need::kChannel),
+    real_column(8, "R_wnd", "range window of the frame", "stored count × 0.01", 7, 0,
+                &FrameValues::R_wnd, 0),
+    real_column(8, "R_dly", "range delay of the frame", "stored count × 0.01", 8, 0,
+                &FrameValues::R_dly, 0),
+};
 
-inline constexpr std::size_t kColumnCount = kColumns.size();
+inline constexpr std::size_t kColumnCount = std::size(kColumns);
 
 // The value of a column for one shot of a frame. real_value wants a real
 // column, integer_value an integer one.
 double real_value(const Column& column, const ShotValues& shot, const FrameValues& frame);
-std::int64_t integer_value(const Column& column, const ShotValues& shot,
-                           const FrameValues& frame);
+std::int64_t integer_value(const Column& column, const ShotValues& shot, const FrameValues& frame);
 
 // Facts derived from the table, all known when the program is built.
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "record/shot.h"
-#include "textio/field_editors.h"
 #include "textio/edit.h"
+#include "textio/field_editors.h"
 #include "textio/text_unit.h"
 #include "textio/writers.h"
 
@@ -48,8 +48,8 @@ template <std::size_t K, typename T>
 // its group: a row copies them from the frame's text in one piece.
 constexpr std::size_t shared_run_width(std::size_t k) {
   std::size_t width = 0;
-  for (std::size_t j = k; j < kColumnCount && kColumns[j].frame_shared() &&
-                          kColumns[j].group == kColumns[k].group;
+  for (std::size_t j = k;
+       j < kColumnCount && kColumns[j].frame_shared() && kColumns[j].group == kColumns[k].group;
        ++j) {
     width += static_cast<std::size_t>(kColumns[j].width);
   }
@@ -57,8 +57,7 @@ constexpr std::size_t shared_run_width(std::size_t k) {
 }
 
 template <std::size_t K>
-[[gnu::always_inline]] inline char* write_column(char* p, const ShotValues& s,
-                                                 const FrameText& f) {
+[[gnu::always_inline]] inline char* write_column(char* p, const ShotValues& s, const FrameText& f) {
   constexpr Column c = kColumns[K];
   if constexpr (!c.frame_shared()) {
     return edit_column<K>(p, shot_value<K>(s));
@@ -73,8 +72,7 @@ template <std::size_t K>
 }
 
 template <int G, std::size_t... I>
-[[gnu::always_inline]] inline char* write_columns(char* p, const ShotValues& s,
-                                                  const FrameText& f,
+[[gnu::always_inline]] inline char* write_columns(char* p, const ShotValues& s, const FrameText& f,
                                                   std::index_sequence<I...>) {
   ((p = write_column<first_column(G) + I>(p, s, f)), ...);
   return p;
@@ -156,8 +154,8 @@ constexpr std::size_t kMostColumnsOfAGroup = [] {
 
 }  // namespace
 
-void write_table_row_interpreted(TextUnit& table, const TableLayout& layout,
-                                 const ShotValues& s, const FrameValues& f) {
+void write_table_row_interpreted(TextUnit& table, const TableLayout& layout, const ShotValues& s,
+                                 const FrameValues& f) {
   for (const ColumnGroup& group : kColumnGroups) {
     if (!layout.enabled(group.number)) continue;
     Value values[kMostColumnsOfAGroup];
