@@ -17,35 +17,34 @@ std::int32_t wrapping_sub(std::int32_t a, std::int32_t b) {
 }  // namespace
 
 void decode_frame_position(const std::uint8_t* rec, FrameValues& f) {
-  f.frame_time = static_cast<double>(frame::raw_et_microseconds(rec)) * 1e-6 +
-                 static_cast<double>(frame::raw_et_seconds(rec));
+  f.frame_time = frame::et_microseconds(rec) + static_cast<double>(frame::raw_et_seconds(rec));
   f.orbit = frame::raw_orbit_number(rec);
   f.pkt = static_cast<std::int32_t>(frame::raw_packet_word(rec) & frame::kPacketMask);
-  f.frame_lat = static_cast<double>(frame::raw_frame_lat(rec)) * 1e-6;
-  f.frame_lon = static_cast<double>(frame::raw_frame_lon(rec)) * 1e-6;
+  f.frame_lat = frame::frame_lat(rec);
+  f.frame_lon = frame::frame_lon(rec);
 }
 
 void decode_frame_rest(const std::uint8_t* rec, FrameValues& f) {
-  f.time_base = static_cast<double>(frame::raw_time_base(rec)) * 1e-9;
-  f.sc_lat = static_cast<double>(frame::raw_sc_lat(rec)) * 1e-6;
-  f.sc_lon = static_cast<double>(frame::raw_sc_lon(rec)) * 1e-6;
-  f.sc_radius = static_cast<double>(frame::raw_sc_radius(rec)) * 0.01;
-  f.reference_radius = static_cast<double>(frame::raw_reference_radius(rec)) * 0.01;
-  f.R_dly = static_cast<double>(frame::raw_range_delay(rec)) * 0.01;
-  f.R_wnd = static_cast<double>(frame::raw_range_window(rec)) * 0.01;
-  f.sc_lat_delta = static_cast<double>(frame::raw_sc_lat_delta(rec)) * 1e-6;
-  f.sc_lon_delta = static_cast<double>(frame::raw_sc_lon_delta(rec)) * 1e-6;
-  f.sc_radius_delta = static_cast<double>(frame::raw_sc_radius_delta(rec)) * 0.01;
-  f.areoid_radius = static_cast<double>(frame::raw_areoid_radius(rec)) * 0.01;
-  f.areoid_radius_delta = static_cast<double>(frame::raw_areoid_radius_delta(rec)) * 0.01;
-  f.lat_delta = static_cast<double>(frame::raw_lat_delta(rec)) * 1e-6;
-  f.lon_delta = static_cast<double>(frame::raw_lon_delta(rec)) * 1e-6;
+  f.time_base = frame::time_base(rec);
+  f.sc_lat = frame::sc_lat(rec);
+  f.sc_lon = frame::sc_lon(rec);
+  f.sc_radius = frame::sc_radius(rec);
+  f.reference_radius = frame::reference_radius(rec);
+  f.R_dly = frame::range_delay(rec);
+  f.R_wnd = frame::range_window(rec);
+  f.sc_lat_delta = frame::sc_lat_delta(rec);
+  f.sc_lon_delta = frame::sc_lon_delta(rec);
+  f.sc_radius_delta = frame::sc_radius_delta(rec);
+  f.areoid_radius = frame::areoid_radius(rec);
+  f.areoid_radius_delta = frame::areoid_radius_delta(rec);
+  f.lat_delta = frame::lat_delta(rec);
+  f.lon_delta = frame::lon_delta(rec);
   f.frame_flags = frame::raw_frame_flags(rec);
   f.hrlcl = (static_cast<double>(frame::raw_solar_hour_angle(rec)) * 0.0012) / kPi + 12.0;
   f.s_phas = (static_cast<double>(frame::raw_phase_angle(rec)) * 0.018) / kPi;
   f.s_inc = (static_cast<double>(frame::raw_incidence_angle(rec)) * 0.018) / kPi;
   f.emissn = (static_cast<double>(frame::raw_emission_angle(rec)) * 0.018) / kPi;
-  f.offndr = static_cast<double>(frame::raw_offnadir_angle(rec)) * 1e-6;
+  f.offndr = frame::offnadir_angle(rec);
 }
 
 bool in_region(const FrameValues& f, const WalkSettings& s) {
@@ -93,11 +92,11 @@ void walk_frames(RecordFile& file, const WalkSettings& settings, CrossoverState&
     ++counters.frames_in_region;
     fv.hx = frame::raw_orbit_model(rec);
     if (fv.hx >= settings.orbit_model_threshold) {
-      xs.lat_partial = static_cast<double>(frame::raw_lat_partial(rec)) * 1e-9;
-      xs.lon_partial = static_cast<double>(frame::raw_lon_partial(rec)) * 1e-9;
+      xs.lat_partial = frame::lat_partial(rec);
+      xs.lon_partial = frame::lon_partial(rec);
       if (settings.apply_crossovers) {
         std::int32_t raw = frame::raw_crossover_correction(rec);
-        xs.crossover = static_cast<double>(raw) * 0.01;
+        xs.crossover = frame::crossover_correction(rec);
         xs.crossover_change = static_cast<double>(wrapping_sub(raw, xs.previous_crossover)) * 0.01;
         xs.previous_crossover = raw;
       }

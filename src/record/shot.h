@@ -2,6 +2,7 @@
 #define VESKARON_RECORD_SHOT_H_
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -78,12 +79,33 @@ struct ShotValues {
   std::int32_t A = 0;
 };
 
+// The latitude factor in force unless a complete parameter file gives one.
+inline constexpr double kPresetLatitudeFactor = 1.0104962459263431;
+static_assert(std::bit_cast<std::uint64_t>(kPresetLatitudeFactor) == 0x3FF02AFE1C8FC02Cull);
+
 struct RunCounters {
   std::int32_t frames_in_region = 0;
   // Selected shots of the whole run. Wider than the 32 bits a count of one
   // file needs: whole archives pass two thousand million shots.
   std::int64_t total_shots = 0;
 };
+
+// Which shot values the shot step makes beyond those it always makes (the
+// ground point, radii, range, channel and flags): a bit for each set of
+// members that is computed together. The caller asks for what its output
+// shows; a member not asked for keeps its value, which changes no byte of a
+// table that does not show it and saves, for one, the tangent and arc
+// tangent of areod_lat.
+using ShotNeeds = std::uint32_t;
+namespace shot_need {
+inline constexpr ShotNeeds kSpacecraft = 1u << 0;  // SC_lat, SC_long, SC_radius
+inline constexpr ShotNeeds kShotTime = 1u << 1;    // EphemerisTime
+inline constexpr ShotNeeds kAreodetic = 1u << 2;   // areod_lat, while areodetic_switch is on
+inline constexpr ShotNeeds kShotNumber = 1u << 3;  // shot
+inline constexpr ShotNeeds kPulse = 1u << 4;       // Rcorr, PulseE, RefT_pct, PWT, Sigopt, Elaser
+inline constexpr ShotNeeds kChannel = 1u << 5;     // half_frame, Ect, Wct, th_mV, bkgrd
+inline constexpr ShotNeeds kAll = (1u << 6) - 1;
+}  // namespace shot_need
 
 // The settings that the frame walk and the shot step read.
 struct WalkSettings {
@@ -93,11 +115,8 @@ struct WalkSettings {
   bool all_shots = false;
   std::int16_t wanted_class = 1;
   bool areodetic_switch = false;
-  double latitude_factor = 1.0104962459263431;
-  // The column groups the table shows (group g at g - 1). Members that only
-  // a hidden group shows are not computed, which changes no byte of the
-  // output: the tangent and arc tangent of areod_lat, for one.
-  std::array<bool, 8> groups_shown = {true, true, true, true, true, true, true, true};
+  double latitude_factor = kPresetLatitudeFactor;
+  ShotNeeds needs = shot_need::kAll;
 };
 
 // REQUIRES: rec points at a whole frame record; 1 <= i <= 20.
@@ -124,20 +143,36 @@ inline constexpr std::array<double, 21> kTimeFraction = [] {
   return t;
 }();
 
+// half_frame, Ect, Wct, th_mV and bkgrd of shot i, its channel s.c.
+[[gnu::always_inline]] inline void channel_values(const std::uint8_t* rec, int i, ShotValues& s) {
+  s.half_frame = (i - 1) / 10;
+  s.Ect = frame::raw_energy_count(rec, i);
+  s.Wct = frame::raw_width_count(rec, i);
+  if (s.c >= 1 && s.c <= 4) {
+    s.th_mV = frame::threshold_scale[s.c - 1] *
+              static_cast<double>(frame::raw_threshold_setting(rec, s.half_frame, s.c));
+    s.bkgrd = frame::raw_background(rec, s.half_frame, s.c);
+  } else {
+    // A channel outside 1 to 4 has no table entry to read.
+    s.th_mV = 0.0;
+    s.bkgrd = 0;
+  }
+}
+
 }  // namespace shot_detail
 
 // Fills shot in place (areod_lat keeps its value while areodetic_switch is
 // off). Every operation is rounded to double in the order written. Members
-// shown only by groups that settings.groups_shown hides keep their values.
+// that settings.needs does not ask for keep their values.
 [[gnu::always_inline]] inline void compute_shot_values(const std::uint8_t* rec, int i,
                                                      const FrameValues& fv,
                                                      const CrossoverState& xs,
                                                      const WalkSettings& settings,
                                                      ShotValues& s) {
-  // Each value in the order written; the values that only one group shows
-  // come together, so that a hidden group costs one test.
+  // Each value in the order written; the values asked for together come
+  // together, so that a set not asked for costs one test.
   s.c = frame::raw_trigger_channel(rec, i);
-  s.planet_rad = static_cast<double>(frame::raw_shot_planet_radius(rec, i)) * 0.01;
+  s.planet_rad = frame::shot_planet_radius(rec, i);
   s.time_fraction = shot_detail::kTimeFraction[static_cast<std::size_t>(i)];
   s.lat_North =
       ((s.planet_rad - fv.reference_radius) * xs.lat_partial + fv.lat_delta * s.time_fraction) +
@@ -146,46 +181,33 @@ inline constexpr std::array<double, 21> kTimeFraction = [] {
       ((s.planet_rad - fv.reference_radius) * xs.lon_partial + s.time_fraction * fv.lon_delta) +
       fv.frame_lon);
   s.planet_rad = (s.planet_rad - xs.crossover) - s.time_fraction * xs.crossover_change;
-  s.TESKrange = static_cast<double>(frame::raw_shot_range(rec, i)) * 0.01;
+  s.TESKrange = frame::shot_range(rec, i);
   s.areoid_rad = fv.areoid_radius_delta * s.time_fraction + fv.areoid_radius;
   s.topography = s.planet_rad - s.areoid_rad;
-  const auto& shown = settings.groups_shown;
-  if (shown[1]) {
+  const ShotNeeds needs = settings.needs;
+  if (needs & shot_need::kSpacecraft) {
     s.SC_lat = s.time_fraction * fv.sc_lat_delta + fv.sc_lat;
     s.SC_long = wrap_longitude(s.time_fraction * fv.sc_lon_delta + fv.sc_lon);
     s.SC_radius = fv.sc_radius_delta * s.time_fraction + fv.sc_radius;
   }
-  if (shown[2]) {
+  if (needs & shot_need::kShotTime) {
     s.EphemerisTime = (static_cast<double>(i) - 10.5) * (0.01 / fv.time_base) + fv.frame_time;
-    if (settings.areodetic_switch) {
-      s.areod_lat = std::atan(std::tan(s.lat_North * 0.017453292519943295) *
-                              settings.latitude_factor) *
-                    57.29577951308232;
-    }
   }
-  if (shown[3]) s.shot = (static_cast<std::int32_t>(frame::raw_frame_in_orbit(rec)) - 1) * 20 + i;
-  if (shown[5]) {
-    s.Rcorr = static_cast<double>(frame::raw_range_correction(rec, i)) * 0.01;
+  if ((needs & shot_need::kAreodetic) && settings.areodetic_switch) {
+    s.areod_lat =
+        std::atan(std::tan(s.lat_North * 0.017453292519943295) * settings.latitude_factor) *
+        57.29577951308232;
+  }
+  if (needs & shot_need::kShotNumber) s.shot = (static_cast<std::int32_t>(frame::raw_frame_in_orbit(rec)) - 1) * 20 + i;
+  if (needs & shot_need::kPulse) {
+    s.Rcorr = frame::range_correction(rec, i);
     s.PulseE = static_cast<double>(frame::raw_pulse_energy(rec, i));
-    s.RefT_pct = static_cast<double>(frame::raw_reflectivity(rec, i)) * frame::kSingle0_001;
-    s.PWT = static_cast<double>(frame::raw_pulse_width(rec, i)) * frame::kSingle0_1;
-    s.Sigopt = static_cast<double>(frame::raw_optical_width(rec, i)) * frame::kSingle0_1;
-    s.Elaser = static_cast<double>(frame::raw_laser_energy(rec, i)) * frame::kSingle0_01;
+    s.RefT_pct = frame::reflectivity(rec, i);
+    s.PWT = frame::pulse_width(rec, i);
+    s.Sigopt = frame::optical_width(rec, i);
+    s.Elaser = frame::laser_energy(rec, i);
   }
-  if (shown[6]) {
-    s.half_frame = (i - 1) / 10;
-    s.Ect = frame::raw_energy_count(rec, i);
-    s.Wct = frame::raw_width_count(rec, i);
-    if (s.c >= 1 && s.c <= 4) {
-      s.th_mV = frame::threshold_scale[s.c - 1] *
-                static_cast<double>(frame::raw_threshold_setting(rec, s.half_frame, s.c));
-      s.bkgrd = frame::raw_background(rec, s.half_frame, s.c);
-    } else {
-      // A channel outside 1 to 4 has no table entry to read.
-      s.th_mV = 0.0;
-      s.bkgrd = 0;
-    }
-  }
+  if (needs & shot_need::kChannel) shot_detail::channel_values(rec, i, s);
   s.A = static_cast<std::int32_t>(fv.frame_flags) + (frame::raw_shot_class(rec, i) == 0 ? 4 : 0);
 }
 

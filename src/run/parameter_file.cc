@@ -7,6 +7,7 @@
 
 #include "run/diagnostics.h"
 #include "run/file_layer.h"
+#include "table/columns.h"
 #include "textio/free_form_reader.h"
 #include "textio/text_input.h"
 #include "textio/text_unit.h"
@@ -161,28 +162,19 @@ std::string label(std::string_view text) {
 void echo_parameters(RunParameters& p, TextUnit& console) {
   write_free_form(console, {Value::of_text("   Output parameters (VESKARON.PRM): ")});
   write_free_form(console, {Value::of_text("   -------------------------------- ")});
-  const struct {
-    const char* text;
-    bool value;
-  } switches[] = {
-      {" Header lines:", p.header_lines},
-      {" shot location, topo, flags:", p.group_enabled[0]},
-      {" BRX location:", p.group_enabled[1]},
-      {" angle, ET, areodetic_lat, areoid:", p.group_enabled[2]},
-      {" shot #, packet #, rev #, HXV #:", p.group_enabled[3]},
-      {" solar time, phase, incidence:", p.group_enabled[4]},
-      {" range walk & pulse statistics:", p.group_enabled[5]},
-      {" background, threshold, raw pulse:", p.group_enabled[6]},
-      {" range window, range delay:", p.group_enabled[7]},
-      {" selected (F) or all (T) shots:", p.all_shots},
-      {" noise/clouds (F), ground shots (T):", p.ground_shots},
-      {" apply crossover corrections:", p.apply_crossovers},
-      {" template filetype or one big file :", p.one_big_file},
+  auto echo = [&console](std::string_view text, bool value) {
+    write_free_form(console, {Value::of_text(label(text)), Value::of_logical(value)});
   };
-  for (const auto& s : switches) {
-    const std::string text = label(s.text);
-    write_free_form(console, {Value::of_text(text), Value::of_logical(s.value)});
+  echo(" Header lines:", p.header_lines);
+  for (const ColumnGroup& group : kColumnGroups) {
+    std::string text(1, ' ');
+    text += group.switch_label;
+    echo(text, p.group_enabled[static_cast<std::size_t>(group.number - 1)]);
   }
+  echo(" selected (F) or all (T) shots:", p.all_shots);
+  echo(" noise/clouds (F), ground shots (T):", p.ground_shots);
+  echo(" apply crossover corrections:", p.apply_crossovers);
+  echo(" template filetype or one big file :", p.one_big_file);
   write_edited(console, "(2(A,F9.2))",
                {Value::of_text(" lon. (positive East):"), Value::of_real(p.lon_min),
                 Value::of_text(" to"), Value::of_real(p.lon_max)});

@@ -7,14 +7,13 @@
 #include <cstdint>
 #include <string>
 
+#include "record/shot.h"
+#include "table/columns.h"
+
 namespace veskaron {
 
 class TextUnit;
 struct ByteSink;
-
-// The latitude factor in force unless a complete parameter file gives one.
-inline constexpr double kPresetLatitudeFactor = 1.0104962459263431;
-static_assert(std::bit_cast<std::uint64_t>(kPresetLatitudeFactor) == 0x3FF02AFE1C8FC02Cull);
 
 // The length of output_name (and of every file name of the run).
 inline constexpr std::size_t kOutputNameLength = 64;
@@ -24,7 +23,7 @@ inline constexpr std::size_t kOutputNameLength = 64;
 struct RunParameters {
   bool header_lines = true;
   // Column group g at index g - 1.
-  std::array<bool, 8> group_enabled = {true, false, false, false, false, false, false, false};
+  GroupSwitches group_enabled = {true, false, false, false, false, false, false, false};
   bool all_shots = false;
   bool ground_shots = true;
   bool apply_crossovers = true;

@@ -4,6 +4,7 @@
 
 #include "record/frame_layout.h"
 #include "record/frame_walk.h"
+#include "run/frame_rows.h"
 #include "table/table_writer.h"
 #include "textio/text_unit.h"
 
@@ -35,7 +36,7 @@ RowPipeline::RowPipeline(int workers, const TableLayout& layout) : layout_(layou
   // next and the writer writes the oldest.
   const std::size_t count = 2 * static_cast<std::size_t>(workers) + 2;
   const std::size_t out_capacity =
-      static_cast<std::size_t>(kFramesPerChunk) * 20 * (layout.row_width() + 2) + kRowScratch;
+      static_cast<std::size_t>(kFramesPerChunk) * frame_rows_room(layout);
   for (std::size_t k = 0; k < count; ++k) {
     auto chunk = std::make_unique<Chunk>();
     chunk->frames = std::make_unique<KeptFrame[]>(kFramesPerChunk);
@@ -203,14 +204,8 @@ void RowPipeline::format_chunk(Chunk& chunk) {
   for (int k = 0; k < chunk.count; ++k) {
     KeptFrame& kept = chunk.frames[static_cast<std::size_t>(k)];
     decode_frame_rest(kept.rec, kept.frame);
-    FrameText text;
-    format_frame_text(layout_, kept.frame, text);
-    process_shots_with(kept.rec, kept.frame, kept.crossover, settings_, counters, shot,
-                       [&](const ShotValues& s, const FrameValues&) {
-                         p = format_row_fields(p, layout_, s, text);
-                         *p++ = '\r';
-                         *p++ = '\n';
-                       });
+    p = format_frame_rows(p, layout_, kept.rec, kept.frame, kept.crossover, settings_, counters,
+                          shot);
   }
   chunk.out_size = static_cast<std::size_t>(p - chunk.out.get());
   chunk.shots = counters.total_shots;

@@ -5,6 +5,7 @@
 
 #include "run/diagnostics.h"
 #include "run/file_layer.h"
+#include "run/frame_rows.h"
 #include "run/input_files.h"
 #include "run/run_state.h"
 #include "record/frame_layout.h"
@@ -49,7 +50,7 @@ WalkSettings RunState::walk_settings() const {
   s.wanted_class = params.wanted_class;
   s.areodetic_switch = params.areodetic_switch;
   s.latitude_factor = params.latitude_factor;
-  s.groups_shown = params.group_enabled;
+  s.needs = layout->shot_needs();
   return s;
 }
 
@@ -62,8 +63,7 @@ struct TableRows {
   const TableLayout* layout;
 };
 
-// The shot step and the rows of one kept frame, with nothing called
-// through a pointer per row.
+// The rows of one kept frame, formatted straight into the table's buffer.
 struct FrameRows {
   TableRows rows;
   const WalkSettings* settings;
@@ -74,8 +74,12 @@ struct FrameRows {
 void write_frame_rows(void* context, const std::uint8_t* rec, const FrameValues& frame,
                       const CrossoverState& crossover) {
   auto* f = static_cast<FrameRows*>(context);
-  write_frame_rows(*f->rows.table, *f->rows.layout, rec, frame, crossover, *f->settings,
-                   *f->counters, *f->shot);
+  TextUnit& table = *f->rows.table;
+  char* start = table.reserve(frame_rows_room(*f->rows.layout));
+  char* end = format_frame_rows(start, *f->rows.layout, rec, frame, crossover, *f->settings,
+                                *f->counters, *f->shot);
+  // The last line end again, through the call that ends records.
+  if (end != start) table.end_record_at(end - 2);
 }
 
 void write_row_interpreted(void* context, const ShotValues& shot, const FrameValues& frame) {

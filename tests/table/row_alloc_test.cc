@@ -19,6 +19,7 @@
 #include "record/frame_layout.h"
 #include "record/frame_walk.h"
 #include "record/shot.h"
+#include "run/frame_rows.h"
 #include "table/table_writer.h"
 #include "textio/text_unit.h"
 
@@ -144,7 +145,7 @@ class RowAlloc : public ::testing::Test {
  protected:
   RowAlloc()
       : records_(add_pass(file_)),
-        layout_(std::array<bool, 8>{true, true, true, true, true, true, true, true}),
+        layout_(GroupSwitches{true, true, true, true, true, true, true, true}),
         table_(TextUnit::table(open("/dev/null", O_WRONLY), "null")) {
     settings_.areodetic_switch = true;
     crossover_.lat_partial = 120e-9;
@@ -198,19 +199,22 @@ TEST_F(RowAlloc, ShotStepOfManyFramesAllocatesNothing) {
   EXPECT_EQ(news, 0);
 }
 
-// The sequential walk's frame step, with the writers of the all-groups and
-// the group-1 layouts built in.
+// A frame's rows made straight into the table's buffer, as the sequential
+// walk makes them, with all groups and with group 1 alone.
 TEST_F(RowAlloc, FrameRowsAllocateNothing) {
-  const TableLayout group1(
-      std::array<bool, 8>{true, false, false, false, false, false, false, false});
+  const TableLayout group1(GroupSwitches{true, false, false, false, false, false, false, false});
   for (const TableLayout* layout : {static_cast<const TableLayout*>(&layout_), &group1}) {
+    WalkSettings settings = settings_;
+    settings.needs = layout->shot_needs();
     RunCounters counters;
     long news = 0;
     for (int j = 0; j < kFrames; ++j) {
       decode(j);
       CountNews count;
-      write_frame_rows(table_, *layout, records_[static_cast<std::size_t>(j)], frame_, crossover_,
-                       settings_, counters, shot_);
+      char* start = table_.reserve(frame_rows_room(*layout));
+      char* end = format_frame_rows(start, *layout, records_[static_cast<std::size_t>(j)], frame_,
+                                    crossover_, settings, counters, shot_);
+      table_.end_record_at(end - 2);
       news += count.count();
     }
     EXPECT_EQ(counters.total_shots, kFrames * 18);

@@ -1,0 +1,18 @@
+#include "run/frame_rows.h"
+
+#include "record/frame_walk.h"
+
+namespace veskaron {
+
+char* format_frame_rows(char* out, const TableLayout& layout, const std::uint8_t* rec,
+                        const FrameValues& frame, const CrossoverState& crossover,
+                        const WalkSettings& settings, RunCounters& counters, ShotValues& shot) {
+  FrameText text;
+  format_frame_text(layout, frame, text);
+  process_shots_with(
+      rec, frame, crossover, settings, counters, shot,
+      [&](const ShotValues& s, const FrameValues&) { out = format_row(out, layout, s, text); });
+  return out;
+}
+
+}  // namespace veskaron

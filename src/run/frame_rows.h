@@ -1,0 +1,28 @@
+#ifndef VESKARON_RUN_FRAME_ROWS_H_
+#define VESKARON_RUN_FRAME_ROWS_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "record/frame_layout.h"
+#include "record/shot.h"
+#include "table/table_writer.h"
+
+namespace veskaron {
+
+// The room format_frame_rows needs: every shot selected.
+inline std::size_t frame_rows_room(const TableLayout& layout) {
+  return static_cast<std::size_t>(frame::kShotsPerFrame) * (layout.row_width() + 2) + kRowScratch;
+}
+
+// The rows of one kept frame as text: the walk's shot step, each selected
+// shot counted in counters and its row, ended by CR LF, written into out,
+// which has room for frame_rows_room(layout). Returns the end. The
+// sequential walk and the row pipeline's workers both make rows here.
+char* format_frame_rows(char* out, const TableLayout& layout, const std::uint8_t* rec,
+                        const FrameValues& frame, const CrossoverState& crossover,
+                        const WalkSettings& settings, RunCounters& counters, ShotValues& shot);
+
+}  // namespace veskaron
+
+#endif  // VESKARON_RUN_FRAME_ROWS_H_
