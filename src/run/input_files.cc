@@ -45,14 +45,19 @@ InputChoice choose_input(RunState& run, const std::string* first_argument) {
     run.console.note_console_read(run.both_terminal);
   }
   std::string name = name_to_open(run, run.input_name, 4);
-  OpenedFile opened = open_existing_for_reading(name);
+  const bool single = extension_position(run.input_name) != 0;
+  // A data file is opened once, as a regular file; a list may be a pipe.
+  OpenedFile opened = single ? open_data_for_reading(name) : open_existing_for_reading(name);
   if (!opened.ok()) {
     run.last_status = opened.status;
     return InputChoice::kFailed;
   }
-  TextInput named(opened.fd, name);
-  if (extension_position(run.input_name) != 0) {
+  if (single) {
     run.list_mode = false;
+    // The tag line is read from the descriptor that later gives the
+    // records: they are read by position, wherever the line read stopped.
+    RecordFile records(opened.fd);
+    TextInput named = TextInput::borrowed(opened.fd, name);
     std::string file_tag;
     int status = read_line_text(named, file_tag, 8);
     if (status == kReadEndOfFile) return InputChoice::kFinished;
@@ -63,8 +68,12 @@ InputChoice choose_input(RunState& run, const std::string* first_argument) {
       return InputChoice::kFailed;
     }
     run.data_file_name = run.input_name;
+    run.named_data = std::move(records);
+    run.named_dev = opened.dev;
+    run.named_ino = opened.ino;
     return InputChoice::kSingle;
   }
+  TextInput named(opened.fd, name);
   write_free_form(run.console, {V::of_text("List of QUAV files")});
   run.list_mode = true;
   run.list_dev = opened.dev;
@@ -130,15 +139,24 @@ int open_data_file(RunState& run) {
   run.data_file.close();
   run.table_file_name = std::string(kNameLength, ' ');
   std::string name = trim_blanks(run.data_file_name);
-  OpenedFile opened = open_existing_for_reading(name);
-  if (opened.ok() && run.run_table.same_file_as(opened.dev, opened.ino)) {
-    ::close(opened.fd);
-    opened.status = kOpenAccessDenied;
+  RecordFile file;
+  std::uint64_t dev, ino;
+  if (run.named_data.is_open()) {
+    // Named alone: open since its tag was read.
+    file = std::move(run.named_data);
+    dev = run.named_dev;
+    ino = run.named_ino;
+  } else {
+    OpenedFile opened = open_data_for_reading(name);
+    if (!opened.ok()) return opened.status;
+    file = RecordFile(opened.fd);
+    dev = opened.dev;
+    ino = opened.ino;
   }
-  if (!opened.ok()) return opened.status;
-  run.data_file = RecordFile(opened.fd);
-  run.data_dev = opened.dev;
-  run.data_ino = opened.ino;
+  if (run.run_table.same_file_as(dev, ino)) return kOpenAccessDenied;
+  run.data_file = std::move(file);
+  run.data_dev = dev;
+  run.data_ino = ino;
   run.opened_name = fit_name(name);
   run.data_dot = position_of(run.opened_name, ".");
   return kOpenOk;
@@ -177,6 +195,7 @@ int open_table_file(RunState& run) {
   run.table_file_name = fit_name(name);
   int status = open_table(run, trim_blanks(run.table_file_name), run.file_table);
   if (status != kOpenOk) return status;
+  run.rows_before_table = run.counters.total_shots;
   write_free_form(run.console, {V::of_text("writing: "), V::of_text(run.table_file_name)});
   run.header_pending = true;
   return kOpenOk;

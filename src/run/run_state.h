@@ -39,6 +39,8 @@ struct RunState {
   int extension_pos = 0;
   RecordFile data_file;
   std::uint64_t data_dev = 0, data_ino = 0;
+  RecordFile named_data;  // the data file named alone, from its tag check on
+  std::uint64_t named_dev = 0, named_ino = 0;
   std::string opened_name;  // 64 characters
   int data_dot = 0;
   double software_version = 0.0;
@@ -47,6 +49,7 @@ struct RunState {
   TextUnit run_table;   // one_big_file T
   TextUnit file_table;  // one_big_file F: the current data file's table
   std::string table_file_name;  // 64 characters; blank until formed
+  std::int64_t rows_before_table = 0;  // total_shots when file_table was opened
   bool header_pending = true;
   std::int16_t orbit_model_threshold = 2;
   int last_status = 0;
