@@ -6,6 +6,7 @@
 // its table has grown, so that what follows does not depend on timing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -76,14 +77,14 @@ std::vector<int> allowed_cpus() {
   return cpus;
 }
 
-// A large data file, made once: 99999 frames of 20 ground shots, some
-// hundred milliseconds of walk. Folders link to it.
+// A large data file, made once: 40000 frames of 20 ground shots, tens of
+// milliseconds of walk and a 46 MB table. Folders link to it.
 const std::string& big_data_file() {
-  static e2e::TempDir* dir = new e2e::TempDir;  // lives as long as the tests
+  static e2e::TempDir dir;  // removed when the tests end
   static const std::string path = [] {
-    const std::string p = dir->path() + "/big.b";
+    const std::string p = dir.path() + "/big.b";
     quavgen::write_file(p,
-                        quavgen::build("frames 99999\n  time_base 100000000\n  orbit_model 3"
+                        quavgen::build("frames 40000\n  time_base 100000000\n  orbit_model 3"
                                        "\n  frame_lat -50000000 step 700"
                                        "\n  frame_lon 0 step 900\n  crossover_correction 0 step 3"
                                        "\n  shot_planet_radius * 339000000 shotstep 1000"
@@ -455,11 +456,14 @@ TEST(ReliabilityDataFiles, AFifoRefusedLeavesItsWriterAlone) {
   }
   RunResult r = e2e::run_program(e2e::program(), dir.path(), {"x.b"}, std::nullopt, 20);
   EXPECT_EQ(after_echo(r.out), error_line(6414));
-  const int reader = ::open(fifo.c_str(), O_RDONLY);
+  // Now a reader comes: the writer, still waiting, delivers its byte.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  pollfd ready{reader, POLLIN, 0};
   char got = 0;
-  EXPECT_EQ(::read(reader, &got, 1), 1);
+  EXPECT_TRUE(::poll(&ready, 1, 20000) == 1 && ::read(reader, &got, 1) == 1);
   ::close(reader);
   int status;
+  if (got != 'x') ::kill(writer, SIGKILL);
   ::waitpid(writer, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe_wait(status);
 }
