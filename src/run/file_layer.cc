@@ -57,6 +57,7 @@ OpenedFile finish_open(int fd) {
 
 int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
   int fd;
+  throw_if_stop_requested();  // a stop before the open would not interrupt it
   for (;;) {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EINTR) return fd;

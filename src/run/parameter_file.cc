@@ -1,10 +1,12 @@
 #include "run/parameter_file.h"
 
+#include <errno.h>
 #include <fcntl.h>
 
 #include <string_view>
 
 #include "textio/free_form_reader.h"
+#include "textio/stop_request.h"
 #include "textio/text_input.h"
 #include "textio/text_unit.h"
 #include "textio/writers.h"
@@ -56,7 +58,10 @@ std::string label(std::string_view text) {
 
 bool read_parameter_file(RunParameters& p, TextUnit& console) {
   bool ok = false;
+  // A FIFO waits for its writer: only a stop signal interrupts the wait.
+  throw_if_stop_requested();
   int fd = ::open(kParameterFileName, O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == EINTR) throw_if_stop_requested();
   if (fd >= 0) {
     TextInput in(fd, kParameterFileName);
     ok = read_all(in, p);

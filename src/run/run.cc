@@ -115,12 +115,13 @@ Ending main_sequence(RunState& run, const std::vector<std::string>& args) {
   if (choice == InputChoice::kFailed) return Ending::kError;
   if (choice == InputChoice::kFinished) return Ending::kDone;
 
-  // The threads start before any table is opened, so that nothing in
-  // starting them can touch one; without them the walk is sequential.
+  if (run.params.one_big_file && open_run_table(run) != kOpenOk) return Ending::kError;
+  // The threads start before anything is written to a table, so that
+  // nothing in starting them can cut one; without them the walk is
+  // sequential.
   if (run.row_workers > 0 && !run.interpreted_rows) {
     run.pipeline = RowPipeline::start(run.row_workers, *run.layout);
   }
-  if (run.params.one_big_file && open_run_table(run) != kOpenOk) return Ending::kError;
   run.counters.total_shots = 0;
 
   bool single_taken = false;

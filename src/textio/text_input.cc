@@ -54,6 +54,8 @@ bool TextInput::fill() {
     errno_ = EBADF;
     return false;
   }
+  // A stop that came before the read would not interrupt it.
+  throw_if_stop_requested();
   for (;;) {
     ssize_t n = ::read(fd_, buffer_.get(), kBufferSize);
     if (n < 0 && errno == EINTR) {

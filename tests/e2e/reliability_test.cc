@@ -104,7 +104,8 @@ void sleep_a_little() {
 // error on the descriptors given; killed and reaped when left running.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const std::string& cwd, int out_fd, int err_fd) {
+  Child(const std::vector<std::string>& argv, const std::string& cwd, int out_fd, int err_fd,
+        int in_fd = -1) {
     std::vector<std::string> text = argv;
     std::vector<char*> args;
     for (std::string& s : text) args.push_back(s.data());
@@ -112,7 +113,7 @@ class Child {
     pid_ = ::fork();
     if (pid_ == 0) {
       // Only async-signal-safe calls until exec.
-      const int in = ::open("/dev/null", O_RDONLY);
+      const int in = in_fd >= 0 ? in_fd : ::open("/dev/null", O_RDONLY);
       if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0 ||
           ::chdir(cwd.c_str()) != 0) {
         ::_exit(125);
@@ -170,6 +171,27 @@ class Child {
     status_ = st;
     reaped_ = true;
     return false;
+  }
+
+  // Waits until the child sits in the system call numbered call (from
+  // /proc); false when it ended first.
+  bool wait_in_call(int call) {
+    const std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
+    for (;;) {
+      int st;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = st;
+        reaped_ = true;
+        return false;
+      }
+      std::string text;
+      try {
+        text = e2e::read_file(path);
+      } catch (const std::exception&) {
+      }
+      if (std::atoi(text.c_str()) == call && text.find(' ') != std::string::npos) return true;
+      sleep_a_little();
+    }
   }
 
   // The child's threads, from /proc.
@@ -591,6 +613,59 @@ TEST(ReliabilitySignals, AStopWritesOutWholeRowsAndSaysWhere) {
     const std::size_t walk = run.want_out.find("Closing:");
     ASSERT_NE(walk, std::string::npos);
     EXPECT_EQ(out, run.want_out.substr(0, walk - 2));
+  }
+}
+
+TEST(ReliabilitySignals, AStopEndsAWaitOnTheOutside) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "system call numbers of x86-64";
+#endif
+  struct Case {
+    const char* what;
+    bool fifo_parameters;  // else the console question
+    int call;              // the call it waits in
+    int signal_number;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"a parameter file that is a FIFO without writer", true, 257 /* openat */, SIGTERM,
+       "SIGTERM"},
+      {"the console question", false, 0 /* read */, SIGINT, "SIGINT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir dir, io;
+    if (c.fifo_parameters) {
+      ASSERT_EQ(::mkfifo((dir.path() + "/VESKARON.PRM").c_str(), 0644), 0);
+    } else {
+      e2e::write_file(dir.path() + "/VESKARON.PRM", parameter_file());
+    }
+    int in[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);  // never written
+    const int out = open_for_output(io.path() + "/out");
+    const int err = open_for_output(io.path() + "/err");
+    Child child({e2e::program()}, dir.path(), out, err, in[0]);
+    ::close(out);
+    ::close(err);
+    ::close(in[0]);
+    // Seen twice in the call, and for the console after its question, so
+    // that the wait is the one meant.
+    const std::string question = "QUAV or List of Binary QUAV Files:";
+    for (int seen = 0; seen < 2; ++seen) {
+      ASSERT_TRUE(child.wait_in_call(c.call));
+      if (!c.fifo_parameters &&
+          e2e::read_file(io.path() + "/out").find(question) == std::string::npos) {
+        seen = -1;
+      }
+      timespec t{0, 20 * 1000 * 1000};
+      ::nanosleep(&t, nullptr);
+    }
+    child.send(c.signal_number);
+    const int status = child.wait();
+    ::close(in[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal_number)
+        << describe_wait(status);
+    EXPECT_EQ(e2e::read_file(io.path() + "/err"), "veskaron: stopped by " + c.name + "\n");
   }
 }
 
