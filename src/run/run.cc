@@ -196,10 +196,6 @@ int stop_by_signal(RunState& run, const RunIo& io, int signal_number) {
   return 128 + signal_number;
 }
 
-}  // namespace
-
-namespace {
-
 int run_sequence(RunState& run, const RunIo& io, const std::vector<std::string>& args) {
   try {
     Ending ending = main_sequence(run, args);
