@@ -11,7 +11,8 @@ void diagnose(const ByteSink& err, std::string_view text) {
   std::string line = "veskaron: ";
   line.append(text);
   line.push_back('\n');
-  err.write(line);
+  // Standard error that cannot be written loses the line, never the run.
+  err.write_quietly(line);
 }
 
 std::string quoted(std::string_view bytes, std::size_t limit, bool keep_blanks) {
@@ -53,6 +54,11 @@ std::string open_failure_reason(int status, int error) {
     default:
       return "status " + std::to_string(status);
   }
+}
+
+std::string open_failure_reason(const OpenedFile& opened) {
+  if (opened.why != nullptr && opened.error == 0) return opened.why;
+  return open_failure_reason(opened.status, opened.error);
 }
 
 }  // namespace veskaron

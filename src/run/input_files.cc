@@ -47,21 +47,21 @@ InputChoice choose_input(RunState& run, const std::string* first_argument) {
     run.console.note_console_read(run.both_terminal);
   }
   std::string name = name_to_open(run, run.input_name, 4);
-  OpenedFile opened = open_existing_for_reading(name);
+  const bool single = extension_position(run.input_name) != 0;
+  // A data file is opened once, as a regular file; a list may be a pipe.
+  OpenedFile opened = single ? open_data_for_reading(name) : open_existing_for_reading(name);
   if (!opened.ok()) {
     diagnose(run.err, quoted(name) + ": cannot open: " +
-                          open_failure_reason(opened.status, opened.error));
+                          open_failure_reason(opened));
     run.last_status = opened.status;
     return InputChoice::kFailed;
   }
-  // A data file given where a list belongs would be read as lines of its
-  // binary bytes; the run does so all the same, but says why.
-  char head[8];
-  const bool looks_like_data = ::pread(opened.fd, head, sizeof head, 0) == sizeof head &&
-                               std::string_view(head, sizeof head) == kTag;
-  TextInput named(opened.fd, name);
-  if (extension_position(run.input_name) != 0) {
+  if (single) {
     run.list_mode = false;
+    // The tag line is read from the descriptor that later gives the
+    // records: they are read by position, wherever the line read stopped.
+    RecordFile records(opened.fd);
+    TextInput named = TextInput::borrowed(opened.fd, name);
     std::string file_tag;
     int status = read_line_text(named, file_tag, 8);
     if (status == kReadEndOfFile) {
@@ -81,13 +81,22 @@ InputChoice choose_input(RunState& run, const std::string* first_argument) {
       return InputChoice::kFailed;
     }
     run.data_file_name = run.input_name;
+    run.named_data = std::move(records);
+    run.named_dev = opened.dev;
+    run.named_ino = opened.ino;
     return InputChoice::kSingle;
   }
-  if (looks_like_data) {
+  // A data file given where a list belongs would be read as lines of its
+  // binary bytes; the run does so all the same, but says why. A pipe has no
+  // position to read from, and is no data file.
+  char head[8];
+  if (::pread(opened.fd, head, sizeof head, 0) == sizeof head &&
+      std::string_view(head, sizeof head) == kTag) {
     diagnose(run.err, quoted(name) +
                           ": a QUAV data file, read as a list of data files: a data file's "
                           "name must hold .b or .B");
   }
+  TextInput named(opened.fd, name);
   write_free_form(run.console, {V::of_text("List of QUAV files")});
   run.list_mode = true;
   run.list_dev = opened.dev;
@@ -117,7 +126,7 @@ OpenedFile open_table(RunState& run, const std::string& name, TextUnit& unit, bo
     opened.status = kOpenAccessDenied;
     reason = "it is a file the run reads";
   } else if (!opened.ok()) {
-    reason = open_failure_reason(opened.status, opened.error);
+    reason = open_failure_reason(opened);
   }
   run.last_status = opened.status;
   if (!opened.ok()) {
@@ -164,16 +173,32 @@ int open_data_file(RunState& run) {
   run.data_file.close();
   run.table_file_name = std::string(kNameLength, ' ');
   std::string name = trim_blanks(run.data_file_name);
-  OpenedFile opened = open_existing_for_reading(name);
+  RecordFile file;
+  std::uint64_t dev = 0, ino = 0;
+  int status = kOpenOk;
   std::string reason;
-  if (opened.ok() && run.run_table.same_file_as(opened.dev, opened.ino)) {
-    ::close(opened.fd);
-    opened.status = kOpenAccessDenied;
-    reason = "it is the run's table";
-  } else if (!opened.ok()) {
-    reason = open_failure_reason(opened.status, opened.error);
+  if (run.named_data.is_open()) {
+    // Named alone: open since its tag was read.
+    file = std::move(run.named_data);
+    dev = run.named_dev;
+    ino = run.named_ino;
+  } else {
+    OpenedFile opened = open_data_for_reading(name);
+    if (opened.ok()) {
+      file = RecordFile(opened.fd);
+      dev = opened.dev;
+      ino = opened.ino;
+    } else {
+      status = opened.status;
+      reason = open_failure_reason(opened);
+    }
   }
-  if (!opened.ok()) {
+  if (status == kOpenOk && run.run_table.same_file_as(dev, ino)) {
+    file.close();
+    status = kOpenAccessDenied;
+    reason = "it is the run's table";
+  }
+  if (status != kOpenOk) {
     if (run.list_mode) {
       diagnose(run.err, quoted(run.list_file->name()) + ":" +
                             std::to_string(run.list_file->line_number()) + ": cannot open " +
@@ -182,15 +207,15 @@ int open_data_file(RunState& run) {
     } else {
       diagnose(run.err, quoted(name) + ": cannot open: " + reason);
     }
-    return opened.status;
+    return status;
   }
   struct stat st;
-  run.data_size = ::fstat(opened.fd, &st) == 0 && S_ISREG(st.st_mode)
+  run.data_size = ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode)
                       ? static_cast<std::int64_t>(st.st_size)
                       : -1;
-  run.data_file = RecordFile(opened.fd);
-  run.data_dev = opened.dev;
-  run.data_ino = opened.ino;
+  run.data_file = std::move(file);
+  run.data_dev = dev;
+  run.data_ino = ino;
   run.opened_name = fit_name(name);
   run.data_dot = position_of(run.opened_name, ".");
   return kOpenOk;
@@ -230,6 +255,7 @@ int open_table_file(RunState& run) {
   const std::string table_name = trim_blanks(run.table_file_name);
   OpenedFile opened = open_table(run, table_name, run.file_table, run.file_table_had_content);
   if (!opened.ok()) return opened.status;
+  run.rows_before_table = run.counters.total_shots;
   const std::string data_name = trim_blanks(run.data_file_name);
   auto [earlier, first] = run.tables_opened.try_emplace({opened.dev, opened.ino}, data_name);
   if (!first) {

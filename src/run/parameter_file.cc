@@ -9,6 +9,7 @@
 #include "run/file_layer.h"
 #include "table/columns.h"
 #include "textio/free_form_reader.h"
+#include "textio/stop_request.h"
 #include "textio/text_input.h"
 #include "textio/text_unit.h"
 #include "textio/writers.h"
@@ -130,8 +131,11 @@ bool read_parameter_file(RunParameters& p, TextUnit& console) {
 bool read_parameter_file(RunParameters& p, TextUnit& console, const ByteSink& err) {
   ReadFailure failed{0, kReadOk};
   int lines = 0;
+  // A FIFO waits for its writer: only a stop signal interrupts the wait.
+  throw_if_stop_requested();
   int fd = ::open(kParameterFileName, O_RDONLY | O_CLOEXEC);
   const int open_error = errno;
+  if (fd < 0 && open_error == EINTR) throw_if_stop_requested();
   if (fd >= 0) {
     TextInput in(fd, kParameterFileName);
     failed = read_all(in, p);

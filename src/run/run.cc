@@ -1,16 +1,19 @@
 #include "run/run.h"
 
-#include <signal.h>
 #include <unistd.h>
+
+#include <new>
 
 #include "run/diagnostics.h"
 #include "run/file_layer.h"
 #include "run/frame_rows.h"
 #include "run/input_files.h"
 #include "run/run_state.h"
+#include "run/signals.h"
 #include "record/frame_layout.h"
 #include "record/frame_walk.h"
 #include "textio/fatal.h"
+#include "textio/stop_request.h"
 #include "textio/writers.h"
 
 namespace veskaron {
@@ -88,8 +91,7 @@ void write_row_interpreted(void* context, const ShotValues& shot, const FrameVal
 }
 
 void walk_data_file(RunState& run) {
-  if (run.row_workers > 0 && !run.interpreted_rows) {
-    if (!run.pipeline) run.pipeline = std::make_unique<RowPipeline>(run.row_workers, *run.layout);
+  if (run.pipeline) {
     run.pipeline->walk(run.data_file, run.walk_settings(), run.crossover, run.counters,
                        run.table());
     return;
@@ -98,12 +100,12 @@ void walk_data_file(RunState& run) {
   TableRows rows{&run.table(), run.layout.get()};
   if (run.interpreted_rows) {
     walk_frames(run.data_file, settings, run.crossover, run.counters, run.shot,
-                RowSink{&write_row_interpreted, &rows});
+                RowSink{&write_row_interpreted, &rows}, &stop_signal);
     return;
   }
   FrameRows frame_rows{rows, &settings, &run.counters, &run.shot};
   walk_frames(run.data_file, settings, run.crossover, run.counters,
-              FrameSink{&write_frame_rows, &frame_rows});
+              FrameSink{&write_frame_rows, &frame_rows, true, &stop_signal});
 }
 
 // What a data file held that the walk did not read, once it is done.
@@ -190,11 +192,18 @@ Ending main_sequence(RunState& run, const std::vector<std::string>& args) {
   if (choice == InputChoice::kFinished) return Ending::kDoneAtFailure;
 
   if (run.params.one_big_file && open_run_table(run) != kOpenOk) return Ending::kError;
+  // The threads start before anything is written to a table, so that
+  // nothing in starting them can cut one; without them the walk is
+  // sequential.
+  if (run.row_workers > 0 && !run.interpreted_rows) {
+    run.pipeline = RowPipeline::start(run.row_workers, *run.layout);
+  }
   run.counters.total_shots = 0;
 
   bool single_taken = false;
   Ending ending = Ending::kDone;
   for (;;) {
+    throw_if_stop_requested();
     NextFile next = next_data_file(run, single_taken);
     if (next == NextFile::kEndOfList) break;
     if (next == NextFile::kSkipped) continue;
@@ -213,11 +222,15 @@ Ending main_sequence(RunState& run, const std::vector<std::string>& args) {
       }
       write_table_header(run.table(), *run.layout, run.params.header_lines, run.header_pending);
       walk_data_file(run);
+      // A stop ends the walk between two frames; the file's closing lines
+      // would claim it was done.
+      throw_if_stop_requested();
     }
     diagnose_unread_records(run, label != LabelOutcome::kUnreadable);
     end_data_file(run);
     if (!run.list_mode) break;
   }
+  throw_if_stop_requested();
   diagnose_table_kept(run, run.run_table, run.run_table_had_content);
   run.run_table.close();
   return ending;
@@ -229,10 +242,43 @@ void close_tables_quietly(RunState& run) noexcept {
   run.run_table.close_quietly();
 }
 
-}  // namespace
+void write_fatal_report(const RunIo& io, const FatalStop& stop) {
+  const ByteSink err{io.err_fd, io.err_capture};
+  try {
+    err.write_quietly(fatal_report_text(stop));
+  } catch (const std::bad_alloc&) {
+    // No memory even for the report's text.
+    err.write_quietly("\r\nrun-time error F6700: ALLOCATE(memory)\r\n- out of memory\r\n");
+  }
+}
 
-int run(const RunIo& io, const std::vector<std::string>& args) {
-  RunState run(io);
+// A stop signal: the stop came between two frames or in a wait on the
+// outside, so every open table holds whole rows. It is written out and
+// closed, and one line says where it ends.
+int stop_by_signal(RunState& run, const RunIo& io, int signal_number) {
+  std::string table;
+  std::int64_t rows = 0;
+  if (run.run_table.is_open()) {
+    table = run.run_table.name();
+    rows = run.counters.total_shots;
+  } else if (run.file_table.is_open()) {
+    table = run.file_table.name();
+    rows = run.counters.total_shots - run.rows_before_table;
+  }
+  try {
+    run.file_table.close();
+    run.run_table.close();
+  } catch (const FatalStop& stop) {
+    // The rows did not all reach the table after all.
+    close_tables_quietly(run);
+    write_fatal_report(io, stop);
+    return 1;
+  }
+  diagnose(run.err, stop_text(signal_number, table, rows));
+  return 128 + signal_number;
+}
+
+int run_sequence(RunState& run, const RunIo& io, const std::vector<std::string>& args) {
   try {
     Ending ending = main_sequence(run, args);
     if (ending == Ending::kError) {
@@ -246,7 +292,27 @@ int run(const RunIo& io, const std::vector<std::string>& args) {
     return ending == Ending::kDone ? 0 : 2;
   } catch (const FatalStop& stop) {
     close_tables_quietly(run);
-    ByteSink{io.err_fd, io.err_capture}.write(fatal_report_text(stop));
+    write_fatal_report(io, stop);
+    return 1;
+  } catch (const std::bad_alloc&) {
+    close_tables_quietly(run);
+    write_fatal_report(io, out_of_memory());
+    return 1;
+  } catch (const StopRequested& stop) {
+    return stop_by_signal(run, io, stop.signal_number);
+  }
+}
+
+}  // namespace
+
+int run(const RunIo& io, const std::vector<std::string>& args) {
+  try {
+    RunState state(io);
+    return run_sequence(state, io, args);
+  } catch (const std::bad_alloc&) {
+    // Not even the run's own state could be had, or its tables were closed
+    // on the way out.
+    write_fatal_report(io, out_of_memory());
     return 1;
   }
 }
@@ -313,16 +379,26 @@ bool is_info_request(const std::vector<std::string>& args, std::string_view& tex
 }  // namespace
 
 int run_main(int argc, char** argv) {
-  // A closed pipe on standard output must not kill the conversion.
-  ::signal(SIGPIPE, SIG_IGN);
+  hold_standard_descriptors();
+  install_signal_handlers();
+  RunIo io;
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  try {
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  } catch (const std::bad_alloc&) {
+    write_fatal_report(io, out_of_memory());
+    return 1;
+  }
   std::string_view info;
   if (is_info_request(args, info)) {
-    ByteSink{1, nullptr}.write(info);
+    try {
+      ByteSink{1, nullptr}.write(info);
+    } catch (const FatalStop& stop) {
+      write_fatal_report(io, stop);
+      return 1;
+    }
     return 0;
   }
-  RunIo io;
   io.stdin_terminal = ::isatty(0) == 1;
   io.stdout_terminal = ::isatty(1) == 1;
   io.both_terminal = io.stdin_terminal && io.stdout_terminal;

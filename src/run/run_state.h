@@ -48,6 +48,8 @@ struct RunState {
   int extension_pos = 0;
   RecordFile data_file;
   std::uint64_t data_dev = 0, data_ino = 0;
+  RecordFile named_data;  // the data file named alone, from its tag check on
+  std::uint64_t named_dev = 0, named_ino = 0;
   std::string opened_name;  // 64 characters
   std::int64_t data_size = -1;  // bytes of the data file open; -1: not a regular file
   int data_dot = 0;
@@ -65,6 +67,7 @@ struct RunState {
   // is the same file as an earlier one's.
   // By device and inode, the data file whose table it was.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> tables_opened;
+  std::int64_t rows_before_table = 0;  // total_shots when file_table was opened
   bool header_pending = true;
   std::int16_t orbit_model_threshold = 2;
   int last_status = 0;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "textio/fatal.h"
+#include "textio/stop_request.h"
 
 namespace veskaron {
 
@@ -54,9 +55,15 @@ bool TextInput::fill() {
     errno_ = EBADF;
     return false;
   }
+  // A stop that came before the read would not interrupt it.
+  throw_if_stop_requested();
   for (;;) {
     ssize_t n = ::read(fd_, buffer_.get(), kBufferSize);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      // A console or a pipe may wait for ever: a stop signal ends the wait.
+      throw_if_stop_requested();
+      continue;
+    }
     if (n < 0) {
       errno_ = errno != 0 ? errno : EIO;
       return false;

@@ -13,7 +13,11 @@ namespace veskaron {
 struct ByteSink {
   int fd = -1;
   std::string* capture = nullptr;
+  // A failed write stops the run (FatalStop 6422 for a full disk, quota or
+  // size limit, 6421 otherwise; verb WRITE, name stdout).
   void write(std::string_view bytes) const;
+  // For the reports on standard error: a failure loses only the report.
+  void write_quietly(std::string_view bytes) const;
 };
 
 // An output unit: the console or one table file. Writers append to the
