@@ -154,11 +154,13 @@ declare -A cpu_list=([1]=0 [2]=0,1 [all]=)
 declare -A cpu_title=([1]="1 CPU" [2]="2 CPUs" [all]="all CPUs")
 table_cases=(existing new)
 
-# One timed run: appends "wall user system peak-KB status" to FILE.
+# One timed run: appends "wall user system peak-KB status" to FILE. The file
+# system is synced first (not timed): an earlier run's table still being
+# written back would otherwise slow this one by chance.
 timed_run() {  # FILE CPUS REMOVE DIR CMD...
   local file=$1 cpus=$2 remove=$3 dir=$4
   shift 4
-  local args=(-C "$dir" -o "$file")
+  local args=(-C "$dir" -o "$file" -s)
   [ -n "$cpus" ] && args+=(-c "$cpus")
   [ -n "$remove" ] && args+=(-r "$remove")
   "$run_timed" "${args[@]}" -- "$@" >/dev/null 2>&1 || die "$* failed in $dir (run_timed, cpus '${cpus:-all}')"

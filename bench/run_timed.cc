@@ -1,11 +1,13 @@
-// run_timed [-C DIR] [-c CPUS] [-r PATH] -o FILE -- COMMAND [ARG...]
+// run_timed [-C DIR] [-c CPUS] [-r PATH] [-s] -o FILE -- COMMAND [ARG...]
 //
 // Runs COMMAND (in DIR, pinned to the CPU list CPUS such as "0" or "0,1"
 // when given, with standard input from /dev/null) and appends one line to
 // FILE: wall seconds, user seconds, system seconds, peak resident KB, exit
 // status. PATH, when given, is removed before the clock starts, so that a
-// run can begin without an old table. The times are the child's alone: no
-// shell start, no taskset exec, no removal counted.
+// run can begin without an old table; with -s the file system of DIR is
+// synced before it, so that no earlier run's writeback is still going on.
+// The times are the child's alone: no shell start, no taskset exec, no
+// removal or sync counted.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -23,7 +25,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: run_timed [-C DIR] [-c CPUS] [-r PATH] -o FILE -- COMMAND [ARG...]\n");
+  std::fprintf(stderr, "usage: run_timed [-C DIR] [-c CPUS] [-r PATH] [-s] -o FILE -- COMMAND [ARG...]\n");
   return 2;
 }
 
@@ -58,12 +60,17 @@ int main(int argc, char** argv) {
   const char* cpus = nullptr;
   const char* remove_path = nullptr;
   const char* out = nullptr;
+  bool sync_first = false;
   int k = 1;
   for (; k < argc; ++k) {
     const std::string arg = argv[k];
     if (arg == "--") {
       ++k;
       break;
+    }
+    if (arg == "-s") {
+      sync_first = true;
+      continue;
     }
     if (k + 1 >= argc) return usage();
     if (arg == "-C") dir = argv[++k];
@@ -85,6 +92,15 @@ int main(int argc, char** argv) {
   if (remove_path != nullptr && ::unlink(remove_path) != 0 && errno != ENOENT) {
     std::fprintf(stderr, "run_timed: cannot remove %s: %s\n", remove_path, std::strerror(errno));
     return 2;
+  }
+
+  if (sync_first) {
+    const int here = ::open(".", O_RDONLY | O_DIRECTORY);
+    if (here < 0 || ::syncfs(here) != 0) {
+      std::fprintf(stderr, "run_timed: cannot sync: %s\n", std::strerror(errno));
+      return 2;
+    }
+    ::close(here);
   }
 
   timespec t0, t1;
