@@ -1,7 +1,6 @@
 #include "textio/text_unit.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,9 +82,6 @@ TextUnit& TextUnit::operator=(TextUnit&& other) noexcept {
     used_ = std::exchange(other.used_, 0);
     record_start_ = std::exchange(other.record_start_, 0);
     truncated_ = other.truncated_;
-    write_back_ = other.write_back_;
-    written_ = other.written_;
-    written_back_ = other.written_back_;
     regular_ = other.regular_;
     dev_ = other.dev_;
     ino_ = other.ino_;
@@ -192,19 +188,6 @@ void TextUnit::cut_old_content() {
     // A file that cannot be cut cannot be written either: the block write
     // that follows reports it.
   }
-  write_back_ = true;
-}
-
-// After the cut, ext4 writes the whole new table back inside close();
-// handing each few megabytes to writeback as soon as they are written
-// leaves close() little to wait for.
-void TextUnit::note_written(std::size_t size) {
-  written_ += size;
-  if (write_back_ && written_ - written_back_ >= kWritebackRange) {
-    (void)::sync_file_range(fd_, static_cast<off_t>(written_back_),
-                            static_cast<off_t>(written_ - written_back_), SYNC_FILE_RANGE_WRITE);
-    written_back_ = written_;
-  }
 }
 
 void TextUnit::append_records(std::string_view records) {
@@ -244,10 +227,7 @@ void TextUnit::flush_blocks() {
 
 void TextUnit::write_all(const char* data, std::size_t size, const char* verb) {
   const int error = write_fully(fd_, data, size);
-  if (error == 0) {
-    note_written(size);
-    return;
-  }
+  if (error == 0) return;
   // The unit is dead: its rows cannot reach the file, and the cleanup after
   // the stop must not try again.
   ::close(fd_);

@@ -111,7 +111,6 @@ class TextUnit {
 
   char* reserve_slow(std::size_t n);
   void cut_old_content();
-  void note_written(std::size_t size);
   void flush_blocks();
   void write_all(const char* data, std::size_t size, const char* verb);
   void release() noexcept;
@@ -128,10 +127,6 @@ class TextUnit {
   std::size_t used_ = 0;      // bytes of buffer_ in use
   std::size_t record_start_ = 0;
   bool truncated_ = false;  // old content cut away (at the first record end)
-  bool write_back_ = false;  // an old table was cut: start writeback early
-  static constexpr std::uint64_t kWritebackRange = std::uint64_t{8} << 20;
-  std::uint64_t written_ = 0;       // bytes written to the file
-  std::uint64_t written_back_ = 0;  // of those, handed to writeback
   bool regular_ = false;
   std::uint64_t dev_ = 0, ino_ = 0;
 };
