@@ -150,7 +150,7 @@ median() { sort -g | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; e
 # table's state at the start of a run. An existing table is the one the same
 # command wrote in an earlier round; a new one is removed before the run.
 cpu_cases=(1 2 all)
-declare -A cpu_list=([1]=0 [2]=0,1 [all]=)
+declare -A cpu_list=([1]="0" [2]="0,1" [all]="")
 declare -A cpu_title=([1]="1 CPU" [2]="2 CPUs" [all]="all CPUs")
 table_cases=(existing new)
 
@@ -204,7 +204,7 @@ medians_of() {  # FILE
 }
 
 # Per setting and program: the report's figures.
-declare -A shots bytes wall cpu peak_big peak_small same
+declare -A shots bytes wall cpu_s peak_big peak_small same
 
 settings=(A B)
 declare -A setting_groups=([A]="T F F F F F F F" [B]="T T T T T T T T")
@@ -245,7 +245,7 @@ for s in "${settings[@]}"; do
       for p in "${programs[@]}" floor; do
         medians_of "$results/$s-$p-$c-$t.times"
         wall[$s,$p,$c,$t]=$m_wall
-        cpu[$s,$p,$c,$t]=$m_cpu
+        cpu_s[$s,$p,$c,$t]=$m_cpu
       done
     done
   done
@@ -317,9 +317,9 @@ report=$results/report.txt
         printf "  %-14s %-9s" "$p" "${cpu_title[$c]}"
         for t in "${table_cases[@]}"; do
           w=${wall[$s,$p,$c,$t]}
-          u=${cpu[$s,$p,$c,$t]}
+          u=${cpu_s[$s,$p,$c,$t]}
           ratio=$(calc "%.2f" "$w / ${wall[$s,floor,$c,$t]}")
-          per=$(calc "%.2f" "$u / ${cpu[$s,sequential,$c,$t]}")
+          per=$(calc "%.2f" "$u / ${cpu_s[$s,sequential,$c,$t]}")
           [ "$p" = floor ] && ratio="" && per=""
           printf "  | %7s %7s %8s %8s" "$(calc "%.3f" "$w")" "$(calc "%.3f" "$u")" "$ratio" "$per"
         done
