@@ -5,6 +5,7 @@ if(NOT TARGET benchmark::benchmark)
 endif()
 
 add_executable(io_floor ${CMAKE_CURRENT_LIST_DIR}/io_floor.cc)
+add_executable(run_timed ${CMAKE_CURRENT_LIST_DIR}/run_timed.cc)
 
 add_executable(veskaron_bench_rows ${CMAKE_CURRENT_LIST_DIR}/rows_bench.cc)
 target_link_libraries(veskaron_bench_rows PRIVATE veskaron_core quavgen_lib benchmark::benchmark)

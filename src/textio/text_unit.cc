@@ -205,7 +205,12 @@ void TextUnit::end_record() {
 // written: a run that writes nothing leaves the file as it was.
 void TextUnit::cut_old_content() {
   truncated_ = true;
-  if (regular_ && ::ftruncate(fd_, 0) != 0) {
+  if (!regular_) return;
+  // An empty file is left alone: on ext4 a truncate to size 0 makes close()
+  // wait for the writeback of the whole new table.
+  struct stat st;
+  if (::fstat(fd_, &st) == 0 && st.st_size == 0) return;
+  if (::ftruncate(fd_, 0) != 0) {
     // A file that cannot be cut cannot be written either: the block write
     // that follows reports it.
   }
