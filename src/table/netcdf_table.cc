@@ -117,14 +117,6 @@ std::string iso_time(std::time_t t) {
   return std::string(text, n);
 }
 
-// The library checks its own file locks with flock(); a run holds its
-// table's lock on a descriptor of its own, and the library's lock on that
-// same file would then fail. The run's lock is the one that guards the file.
-void keep_library_off_file_locks() {
-  static const bool done = [] { return ::setenv("HDF5_USE_FILE_LOCKING", "FALSE", 1) == 0; }();
-  (void)done;
-}
-
 }  // namespace
 
 struct NetcdfTable::State {
@@ -217,6 +209,14 @@ struct NetcdfTable::State {
   }
 };
 
+// The library takes a flock() of its own on the file it creates; a run holds
+// its table's lock on a descriptor of its own, and the library's lock on that
+// same file would then fail. The run's lock is the one that guards the file.
+void NetcdfTable::prepare_library() {
+  static const bool done = [] { return ::setenv("HDF5_USE_FILE_LOCKING", "FALSE", 1) == 0; }();
+  (void)done;
+}
+
 NetcdfTable::NetcdfTable() = default;
 NetcdfTable::NetcdfTable(NetcdfTable&&) noexcept = default;
 NetcdfTable& NetcdfTable::operator=(NetcdfTable&& other) noexcept {
@@ -234,7 +234,7 @@ void NetcdfTable::create(const std::string& path, std::string name, std::span<co
     throw std::invalid_argument("NetcdfTable::create: deflate level outside 0 to 9");
   }
   close_quietly();
-  keep_library_off_file_locks();
+  prepare_library();
   auto s = std::make_unique<State>();
   s->name = std::move(name);
   const char* verb = "WRITE";
@@ -413,6 +413,8 @@ bool NetcdfTable::is_open() const { return state_ != nullptr && state_->ncid >= 
 #else  // without the library
 
 bool netcdf_available() { return false; }
+
+void NetcdfTable::prepare_library() {}
 
 struct NetcdfTable::State {
   std::string name;

@@ -97,6 +97,11 @@ class NetcdfTable {
   // chunks before they reach the library.
   static constexpr std::size_t kChunkRows = 16384;
 
+  // Sets up the library's environment (it must not take file locks of its
+  // own); once, before the run starts threads: create() does it too, but
+  // changing the environment while another thread reads it is a data race.
+  static void prepare_library();
+
   NetcdfTable();
   NetcdfTable(NetcdfTable&&) noexcept;
   NetcdfTable& operator=(NetcdfTable&&) noexcept;

@@ -277,33 +277,21 @@ void expect_stop(const FatalStop& stop, int number, const char* verb, const char
 
 TEST(NetcdfTable, FailedCreateStopsTheRun) {
   e2e::TempDir dir;
-  struct Case {
-    const char* what;
-    std::string path;
-    int number;
-  };
-  std::vector<Case> cases = {{"a folder that does not exist", dir.path() + "/none/t.nc", kErrorAccessDenied}};
-  if (::access("/dev/full", W_OK) == 0) {
-    e2e::make_symlink("/dev/full", dir.path() + "/full.nc");
-    cases.push_back({"a full disk", dir.path() + "/full.nc", kErrorDiskFull});
+  NetcdfTable table;
+  try {
+    table.create(dir.path() + "/none/t.nc", "t.nc", kColumns, options(1));
+    ADD_FAILURE() << "no stop";
+  } catch (const FatalStop& stop) {
+    expect_stop(stop, kErrorAccessDenied, "WRITE", "t.nc");
   }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    NetcdfTable table;
-    try {
-      table.create(c.path, "t.nc", kColumns, options(1));
-      ADD_FAILURE() << "no stop";
-    } catch (const FatalStop& stop) {
-      expect_stop(stop, c.number, "WRITE", "t.nc");
-    }
-    EXPECT_FALSE(table.is_open());
-    table.close();  // harmless after the stop
-  }
+  EXPECT_FALSE(table.is_open());
+  table.close();  // harmless after the stop
 }
 
 // Writes under a file size limit (EFBIG), which stands for a disk that fills
-// up; for a child process, which keeps the limit to itself. Reports the stop
-// on standard error and exits 0 when the table is closed after it.
+// up; for a child process, which keeps the limit to itself (and the few
+// bytes the library loses when a create on a full device fails). Reports the
+// stop on standard error and exits 0 when the table is closed after it.
 [[noreturn]] void write_under_size_limit(const std::string& path, std::uint64_t rows) {
   ::signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{100000, 100000};  // the new file's metadata fits
@@ -329,19 +317,26 @@ TEST(NetcdfTableDeathTest, FileSizeLimitStopsTheRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char* what;
+    bool full_device;  // the table's name a link to /dev/full
     std::uint64_t rows;
     const char* verb;
   };
   const Case cases[] = {
-      {"while rows are written", 20 * NetcdfTable::kChunkRows, "WRITE"},
-      {"at the close", 1000, "CLOSE"},
+      {"the create, on a full device", true, 10, "WRITE"},
+      {"while rows are written", false, 20 * NetcdfTable::kChunkRows, "WRITE"},
+      {"at the close", false, 1000, "CLOSE"},
   };
+  const bool have_full = ::access("/dev/full", W_OK) == 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     e2e::TempDir dir;
+    std::string path = dir.path() + "/t.nc";
+    if (c.full_device) {
+      if (!have_full) continue;
+      e2e::make_symlink("/dev/full", path);
+    }
     const std::string expected = std::string("6422 ") + c.verb + " t.nc: ";
-    EXPECT_EXIT(write_under_size_limit(dir.path() + "/t.nc", c.rows), ::testing::ExitedWithCode(0),
-                expected);
+    EXPECT_EXIT(write_under_size_limit(path, c.rows), ::testing::ExitedWithCode(0), expected);
   }
 }
 
