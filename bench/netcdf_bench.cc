@@ -1,4 +1,4 @@
-// veskaron_bench_netcdf OUTDIR [ROUNDS] [--only text|nc0|nc1]
+// veskaron_bench_netcdf OUTDIR [ROUNDS] [--only text|nc0|nc1] [--keep]
 //
 // What writing a whole table as netCDF costs beside writing it as text: the
 // shots of the realistic benchmark file (1,793,656 rows, all groups: 27 reals
@@ -8,7 +8,8 @@
 // calls. The rounds interleave the three, each on a fresh file; the times
 // cover only the writing (for netCDF: create, appends and close; the values
 // are made between the timed calls), the medians count. Prints the file sizes
-// and the process's peak memory (use --only for one kind's own peak).
+// and the process's peak memory (use --only for one kind's own peak);
+// --keep leaves the files for the readers to check.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -182,14 +183,17 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: veskaron_bench_netcdf OUTDIR [ROUNDS] [--only text|nc0|nc1]\n");
+    std::fprintf(stderr, "usage: veskaron_bench_netcdf OUTDIR [ROUNDS] [--only text|nc0|nc1] [--keep]\n");
     return 2;
   }
   const std::string dir = argv[1];
   int rounds = 5;
   std::string only;
+  bool keep = false;
   for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--keep") == 0) {
+      keep = true;
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only = argv[++i];
     } else {
       rounds = std::max(1, std::atoi(argv[i]));
@@ -236,6 +240,8 @@ int main(int argc, char** argv) {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   std::printf("peak memory %ld KB\n", usage.ru_maxrss);
-  for (const Kind& k : kinds) ::unlink(k.path.c_str());
+  if (!keep) {
+    for (const Kind& k : kinds) ::unlink(k.path.c_str());
+  }
   return 0;
 }
