@@ -115,7 +115,25 @@ long long file_size(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-double write_netcdf(const std::string& path, int deflate, const std::vector<NcColumn>& cols) {
+// Making the values alone, for the wall times below.
+double make_values(const std::vector<NcColumn>& cols) {
+  ColumnBlock block(cols, kBlockRows);
+  ValueMaker values;
+  const auto t0 = Clock::now();
+  double sink = 0;
+  for (std::uint64_t done = 0; done < kRows;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockRows, kRows - done));
+    values.fill(block, n);
+    sink += block.values<double>(0)[0];
+    done += n;
+  }
+  const double s = seconds(Clock::now() - t0);
+  return s + (sink == 12345.678 ? 1e-9 : 0.0);  // keeps the loop
+}
+
+// The time in the writer's calls; *wall gets the whole, values made
+// included (the encoder's threads go on while the values are made).
+double write_netcdf(const std::string& path, int deflate, const std::vector<NcColumn>& cols, double* wall) {
   ::unlink(path.c_str());
   ColumnBlock block(cols, kBlockRows);
   ValueMaker values;
@@ -126,7 +144,8 @@ double write_netcdf(const std::string& path, int deflate, const std::vector<NcCo
   options.run_time = std::time(nullptr);
   Clock::duration spent{};
   NetcdfTable table;
-  auto t0 = Clock::now();
+  const auto start = Clock::now();
+  auto t0 = start;
   table.create(path, path, cols, options);
   table.begin_trajectory("realistic.dat", "7.13");
   spent += Clock::now() - t0;
@@ -141,6 +160,7 @@ double write_netcdf(const std::string& path, int deflate, const std::vector<NcCo
   t0 = Clock::now();
   table.close();
   spent += Clock::now() - t0;
+  *wall = seconds(Clock::now() - start);
   return seconds(spent);
 }
 
@@ -205,19 +225,25 @@ int main(int argc, char** argv) {
     int deflate;  // -1: text
     std::string path;
     std::vector<double> times;
+    std::vector<double> walls;
   };
-  std::vector<Kind> kinds = {{"text", -1, dir + "/bench.txt", {}},
-                             {"nc0", 0, dir + "/bench0.nc", {}},
-                             {"nc1", 1, dir + "/bench1.nc", {}}};
+  std::vector<Kind> kinds = {{"text", -1, dir + "/bench.txt", {}, {}},
+                             {"nc0", 0, dir + "/bench0.nc", {}, {}},
+                             {"nc1", 1, dir + "/bench1.nc", {}, {}}};
   std::erase_if(kinds, [&](const Kind& k) { return !only.empty() && only != k.name; });
   if (kinds.empty()) {
     std::fprintf(stderr, "veskaron_bench_netcdf: --only takes text, nc0 or nc1\n");
     return 2;
   }
+  const bool any_netcdf = std::any_of(kinds.begin(), kinds.end(), [](const Kind& k) { return k.deflate >= 0; });
+  std::vector<double> making;
   try {
     for (int r = 0; r < rounds; ++r) {
+      if (any_netcdf) making.push_back(make_values(cols));
       for (Kind& k : kinds) {
-        k.times.push_back(k.deflate < 0 ? write_text(k.path) : write_netcdf(k.path, k.deflate, cols));
+        double wall = 0;
+        k.times.push_back(k.deflate < 0 ? write_text(k.path) : write_netcdf(k.path, k.deflate, cols, &wall));
+        k.walls.push_back(wall);
       }
     }
   } catch (const veskaron::FatalStop& stop) {
@@ -235,6 +261,16 @@ int main(int argc, char** argv) {
     std::printf("%-5s %7.3f s  %7.3f s  %11lld bytes", k.name, m,
                 *std::min_element(k.times.begin(), k.times.end()), file_size(k.path));
     if (text_median > 0 && k.deflate >= 0) std::printf("  %.2fx text", m / text_median);
+    std::printf("\n");
+  }
+  // The writer's threads may work while the values are made, out of the
+  // times above: the wall time beyond making the values shows the rest.
+  if (any_netcdf) {
+    const double make = median(making);
+    std::printf("values made alone %.3f s; wall times beyond it:", make);
+    for (const Kind& k : kinds) {
+      if (k.deflate >= 0) std::printf("  %s %.3f s", k.name, median(k.walls) - make);
+    }
     std::printf("\n");
   }
   rusage usage{};

@@ -86,8 +86,10 @@ struct NcOptions {
   std::time_t run_time = 0;  // when the run started, for `history`
 };
 
-// One netCDF-4 table file. Only one thread may use it (the library is not
-// thread-safe). Every failing library call stops the run: FatalStop 6422
+// One netCDF-4 table file. Only one thread may use it (the libraries are not
+// thread-safe); a compressed file deflates its chunks on a few threads of
+// its own (up to eight, none on a one-CPU machine), made by create() and
+// joined by the close. Every failing library call stops the run: FatalStop 6422
 // when the file system is full (no space, quota, size limit), 6421 otherwise,
 // verb WRITE, or CLOSE from close(), with the file's name; the file is then
 // closed as far as the library can, and the object is closed.
@@ -115,7 +117,8 @@ class NetcdfTable {
   void create(const std::string& path, std::string name, std::span<const NcColumn> columns,
               const NcOptions& options);
 
-  // Global attributes, such as the run's settings; at any time while open.
+  // Global attributes, such as the run's settings; at any time while open,
+  // written (with the trajectories) by close().
   void set_text_attribute(std::string_view attribute, std::string_view text);
   void set_real_attribute(std::string_view attribute, double value);
   void set_integer_attribute(std::string_view attribute, std::int64_t value);

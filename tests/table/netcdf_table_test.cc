@@ -292,13 +292,13 @@ TEST(NetcdfTable, FailedCreateStopsTheRun) {
 // up; for a child process, which keeps the limit to itself (and the few
 // bytes the library loses when a create on a full device fails). Reports the
 // stop on standard error and exits 0 when the table is closed after it.
-[[noreturn]] void write_under_size_limit(const std::string& path, std::uint64_t rows) {
+[[noreturn]] void write_under_size_limit(const std::string& path, std::uint64_t rows, int deflate) {
   ::signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{100000, 100000};  // the new file's metadata fits
   ::setrlimit(RLIMIT_FSIZE, &limit);
   NetcdfTable table;
   try {
-    table.create(path, "t.nc", kColumns, options(0));
+    table.create(path, "t.nc", kColumns, options(deflate));
     ColumnBlock block(kColumns, 4096);
     table.begin_trajectory("orbit01.dat", "7.13");
     append_rows(table, block, 0, rows);
@@ -319,12 +319,14 @@ TEST(NetcdfTableDeathTest, FileSizeLimitStopsTheRun) {
     const char* what;
     bool full_device;  // the table's name a link to /dev/full
     std::uint64_t rows;
+    int deflate;
     const char* verb;
   };
   const Case cases[] = {
-      {"the create, on a full device", true, 10, "WRITE"},
-      {"while rows are written", false, 20 * NetcdfTable::kChunkRows, "WRITE"},
-      {"at the close", false, 1000, "CLOSE"},
+      {"the create, on a full device", true, 10, 0, "WRITE"},
+      {"while rows are written", false, 20 * NetcdfTable::kChunkRows, 0, "WRITE"},
+      {"while deflated rows are written", false, 20 * NetcdfTable::kChunkRows, 1, "WRITE"},
+      {"at the close", false, 1000, 0, "CLOSE"},
   };
   const bool have_full = ::access("/dev/full", W_OK) == 0;
   for (const Case& c : cases) {
@@ -336,7 +338,7 @@ TEST(NetcdfTableDeathTest, FileSizeLimitStopsTheRun) {
       e2e::make_symlink("/dev/full", path);
     }
     const std::string expected = std::string("6422 ") + c.verb + " t.nc: ";
-    EXPECT_EXIT(write_under_size_limit(path, c.rows), ::testing::ExitedWithCode(0), expected);
+    EXPECT_EXIT(write_under_size_limit(path, c.rows, c.deflate), ::testing::ExitedWithCode(0), expected);
   }
 }
 
