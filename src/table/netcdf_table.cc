@@ -307,7 +307,7 @@ class ChunkEncoder {
 };
 
 // A compressed file's rows: one group gathered while the one before is
-// encoded; each holds about 4 MB of values, the encoder as much again.
+// encoded (for 34 columns each group holds about 2 MB of values).
 constexpr unsigned kMaxEncoderThreads = 8;
 
 struct Attribute {

@@ -96,8 +96,10 @@ struct NcOptions {
 class NetcdfTable {
  public:
   // Rows per chunk of every variable; appended rows are gathered into whole
-  // chunks before they reach the library.
-  static constexpr std::size_t kChunkRows = 16384;
+  // chunks before they reach the library. 64 KB chunks of doubles: twice
+  // that deflates 5% smaller, but the two groups of rows a compressed file
+  // keeps (gathered, being deflated) would take 8 MB instead of 4.
+  static constexpr std::size_t kChunkRows = 8192;
 
   // Sets up the library's environment (it must not take file locks of its
   // own); once, before the run starts threads: create() does it too, but

@@ -154,9 +154,9 @@ TEST(NetcdfTable, WritesColumnsTrajectoriesAndAttributes) {
     const char* filters;
   };
   const Case cases[] = {
-      {0, 5000, "zlib=False shuffle=False level=0 chunks=[16384]"},
-      {1, NetcdfTable::kChunkRows, "zlib=True shuffle=True level=1 chunks=[16384]"},
-      {9, 3 * NetcdfTable::kChunkRows + 1, "zlib=True shuffle=True level=9 chunks=[16384]"},
+      {0, 5000, "zlib=False shuffle=False level=0 chunks=[8192]"},
+      {1, NetcdfTable::kChunkRows, "zlib=True shuffle=True level=1 chunks=[8192]"},
+      {9, 3 * NetcdfTable::kChunkRows + 1, "zlib=True shuffle=True level=9 chunks=[8192]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("deflate " + std::to_string(c.deflate));
