@@ -10,7 +10,7 @@
 #include <hdf5.h>
 #include <netcdf.h>
 #include <stdlib.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <array>
@@ -150,43 +150,35 @@ void shuffle_bytes(const unsigned char* in, std::size_t size, std::size_t values
   }
 }
 
-// One thread's means of encoding chunks: a deflate stream kept from chunk to
-// chunk (reset, not made anew) and room for the shuffled bytes.
+// One thread's means of encoding chunks: a compressor kept from chunk to
+// chunk and room for the shuffled bytes. A chunk becomes a zlib stream, as
+// the deflate filter stores it; libdeflate makes one about twice as fast as
+// zlib at the low levels, and the filter's level parameter is only a record.
 class ChunkCoder {
  public:
-  ChunkCoder(int level, std::size_t max_bytes) : level_(level), shuffled_(max_bytes) {}
-  ~ChunkCoder() {
-    if (ready_) deflateEnd(&z_);
-  }
+  ChunkCoder(int level, std::size_t max_bytes)
+      : compressor_(libdeflate_alloc_compressor(level)), shuffled_(max_bytes) {}
+  ~ChunkCoder() { libdeflate_free_compressor(compressor_); }
   ChunkCoder(const ChunkCoder&) = delete;
   ChunkCoder& operator=(const ChunkCoder&) = delete;
 
+  // Room enough for any chunk of bytes encoded.
+  static std::size_t room_for(std::size_t bytes) { return libdeflate_zlib_compress_bound(nullptr, bytes); }
+
   // Encodes bytes (a whole number of values of size bytes each) into out;
-  // the encoded length, or 0 when zlib fails.
+  // the encoded length, or 0 when it cannot.
   std::size_t encode(const Pipeline& pipeline, const unsigned char* in, std::size_t bytes, std::size_t size,
                      unsigned char* out, std::size_t room) {
+    if (compressor_ == nullptr) return 0;
     if (pipeline.shuffle && size > 1) {
       shuffle_bytes(in, size, bytes / size, shuffled_.data());
       in = shuffled_.data();
     }
-    if (!ready_) {
-      if (deflateInit(&z_, level_) != Z_OK) return 0;
-      ready_ = true;
-    } else if (deflateReset(&z_) != Z_OK) {
-      return 0;
-    }
-    z_.next_in = const_cast<unsigned char*>(in);
-    z_.avail_in = static_cast<uInt>(bytes);
-    z_.next_out = out;
-    z_.avail_out = static_cast<uInt>(room);
-    if (deflate(&z_, Z_FINISH) != Z_STREAM_END) return 0;
-    return static_cast<std::size_t>(z_.total_out);
+    return libdeflate_zlib_compress(compressor_, in, bytes, out, room);
   }
 
  private:
-  int level_;
-  z_stream z_{};
-  bool ready_ = false;
+  libdeflate_compressor* compressor_;
   std::vector<unsigned char> shuffled_;
 };
 
@@ -207,7 +199,7 @@ class ChunkEncoder {
       : pipelines_(std::move(pipelines)), sizes_(std::move(sizes)), own_(level, max_bytes()) {
     // Left uninitialised: a deflated chunk touches only the pages it fills.
     for (const std::size_t size : sizes_) {
-      const std::size_t room = compressBound(static_cast<uLong>(NetcdfTable::kChunkRows * size));
+      const std::size_t room = ChunkCoder::room_for(NetcdfTable::kChunkRows * size);
       chunks_.push_back({std::unique_ptr<unsigned char[]>(new unsigned char[room]), room});
     }
     chunk_bytes_.assign(sizes_.size(), 0);
@@ -254,7 +246,7 @@ class ChunkEncoder {
     }
   }
 
-  // Column c's encoded chunk, after wait(); 0 bytes when zlib failed.
+  // Column c's encoded chunk, after wait(); 0 bytes when it failed.
   const unsigned char* chunk(std::size_t c) const { return chunks_[c].bytes.get(); }
   std::size_t chunk_bytes(std::size_t c) const { return chunk_bytes_[c]; }
 
