@@ -182,7 +182,7 @@ class ChunkCoder {
   std::vector<unsigned char> shuffled_;
 };
 
-// kChunkRows rows of every column, gathered by the writer.
+// A chunk's rows of every column, gathered by the writer.
 struct RowGroup {
   RowGroup(std::span<const NcColumn> columns, std::size_t rows) : values(columns, rows) {}
   ColumnBlock values;
@@ -332,6 +332,7 @@ struct NetcdfTable::State {
   std::size_t current = 0;       // the group being gathered
   bool encoding = false;         // the other group is with the encoder
   std::unique_ptr<ChunkEncoder> encoder;  // after groups: it stops first
+  std::size_t chunk_rows = 0;
   std::uint64_t rows_submitted = 0;
   std::uint64_t rows = 0;  // appended
 
@@ -417,7 +418,7 @@ struct NetcdfTable::State {
       }
     }
     hsize_t chunk = 0;
-    const bool chunked = H5Pget_chunk(plist, 1, &chunk) == 1 && chunk == kChunkRows;
+    const bool chunked = H5Pget_chunk(plist, 1, &chunk) == 1 && chunk == chunk_rows;
     (void)H5Pclose(plist);
     if (filters < 0 || !known || !chunked || p.deflate != level || p.shuffle != (level > 0)) {
       fail(NC_EFILTER, 0, verb, "define");
@@ -442,7 +443,7 @@ struct NetcdfTable::State {
     write_chunks(
         first_row, count,
         [&](std::size_t c) { return static_cast<const unsigned char*>(block.data(c)) + first * sizes[c]; },
-        [&](std::size_t c) { return kChunkRows * sizes[c]; }, verb);
+        [&](std::size_t c) { return chunk_rows * sizes[c]; }, verb);
   }
 
   // The gathered group goes to the library (uncompressed) or to the encoder.
@@ -452,7 +453,7 @@ struct NetcdfTable::State {
     if (n == 0) return;
     for (std::size_t c = 0; c < sizes.size(); ++c) {
       auto* values = static_cast<unsigned char*>(group.values.data(c));
-      for (std::size_t r = n; r < kChunkRows; ++r) std::memcpy(values + r * sizes[c], fills[c].data(), sizes[c]);
+      for (std::size_t r = n; r < chunk_rows; ++r) std::memcpy(values + r * sizes[c], fills[c].data(), sizes[c]);
     }
     group.first_row = rows_submitted;
     rows_submitted += n;
@@ -589,6 +590,7 @@ void NetcdfTable::create(const std::string& path, std::string name, std::span<co
   auto s = std::make_unique<State>();
   s->name = std::move(name);
   s->path = path;
+  s->chunk_rows = options.deflate_level > 0 ? kChunkRows : kRawChunkRows;
   const char* verb = "WRITE";
   for (const NcColumn& column : columns) {
     std::array<unsigned char, 8> fill{};
@@ -620,7 +622,7 @@ void NetcdfTable::create(const std::string& path, std::string name, std::span<co
   s->put_text(varid, "long_name", "number of shots of the data file", verb);
   s->put_text(varid, "sample_dimension", "obs", verb);
 
-  const std::size_t chunk[1] = {kChunkRows};
+  const std::size_t chunk[1] = {s->chunk_rows};
   for (std::size_t c = 0; c < columns.size(); ++c) {
     const NcColumn& column = columns[c];
     s->call(verb, "define", [&] {
@@ -631,7 +633,7 @@ void NetcdfTable::create(const std::string& path, std::string name, std::span<co
       s->call(verb, "define", [&] { return nc_def_var_deflate(ncid, varid, 1, 1, options.deflate_level); });
     }
     // The library's cache would hold 16 MB of each variable; it sees no rows.
-    const std::size_t chunk_bytes = kChunkRows * s->sizes[c];
+    const std::size_t chunk_bytes = s->chunk_rows * s->sizes[c];
     s->call(verb, "define", [&] { return nc_set_var_chunk_cache(ncid, varid, chunk_bytes, 1, 1.0f); });
     if (column.type == NcType::kDouble || column.integer_fill) {
       s->call(verb, "define", [&] { return nc_def_var_fill(ncid, varid, NC_FILL, s->fills[c].data()); });
@@ -671,7 +673,7 @@ void NetcdfTable::create(const std::string& path, std::string name, std::span<co
 
   const bool encoded = options.deflate_level > 0;
   s->groups.reserve(2);
-  for (int g = 0; g < (encoded ? 2 : 1); ++g) s->groups.emplace_back(columns, kChunkRows);
+  for (int g = 0; g < (encoded ? 2 : 1); ++g) s->groups.emplace_back(columns, s->chunk_rows);
   if (encoded) {
     const unsigned cpus = std::thread::hardware_concurrency();
     const unsigned threads = cpus > 1 ? std::min(cpus, kMaxEncoderThreads) : 0;
@@ -725,18 +727,18 @@ void NetcdfTable::append(const ColumnBlock& block) {
   while (left > 0) {
     // Uncompressed, whole chunks go straight from the caller's buffers when
     // nothing waits.
-    if (!s.encoder && s.groups[s.current].values.rows() == 0 && left >= kChunkRows) {
-      s.write_raw(block, first, s.rows_submitted, kChunkRows, "WRITE");
-      s.rows_submitted += kChunkRows;
-      first += kChunkRows;
-      left -= kChunkRows;
+    if (!s.encoder && s.groups[s.current].values.rows() == 0 && left >= s.chunk_rows) {
+      s.write_raw(block, first, s.rows_submitted, s.chunk_rows, "WRITE");
+      s.rows_submitted += s.chunk_rows;
+      first += s.chunk_rows;
+      left -= s.chunk_rows;
       continue;
     }
-    const std::size_t take = std::min(left, kChunkRows - s.groups[s.current].values.rows());
+    const std::size_t take = std::min(left, s.chunk_rows - s.groups[s.current].values.rows());
     s.gather(block, first, take);
     first += take;
     left -= take;
-    if (s.groups[s.current].values.rows() == kChunkRows) s.submit_current("WRITE");
+    if (s.groups[s.current].values.rows() == s.chunk_rows) s.submit_current("WRITE");
   }
 }
 

@@ -95,11 +95,15 @@ struct NcOptions {
 // closed as far as the library can, and the object is closed.
 class NetcdfTable {
  public:
-  // Rows per chunk of every variable; appended rows are gathered into whole
-  // chunks before they reach the library. 64 KB chunks of doubles: twice
-  // that deflates 5% smaller, but the two groups of rows a compressed file
-  // keeps (gathered, being deflated) would take 8 MB instead of 4.
+  // Rows per chunk of every variable of a compressed file; appended rows are
+  // gathered into whole chunks before they reach the library. 64 KB chunks
+  // of doubles: twice that deflates 5% smaller, but the two groups of rows
+  // a compressed file keeps (gathered, being deflated) would take 8 MB
+  // instead of 4.
   static constexpr std::size_t kChunkRows = 8192;
+  // The same for an uncompressed file, which gathers one group only: bigger
+  // chunks mean fewer and larger writes.
+  static constexpr std::size_t kRawChunkRows = 32768;
 
   // Sets up the library's environment (it must not take file locks of its
   // own); once, before the run starts threads: create() does it too, but

@@ -126,7 +126,7 @@ NcOptions options(int deflate) {
 
 // Three data files as trajectories: 3 rows in two blocks, none, and enough
 // to fill chunks both from whole blocks and from gathered pieces.
-constexpr std::uint64_t kRows[] = {3, 0, 2 * NetcdfTable::kChunkRows + 7001};
+constexpr std::uint64_t kRows[] = {3, 0, 2 * NetcdfTable::kRawChunkRows + 7001};
 
 void write_three_trajectories(NetcdfTable& table, std::size_t block_rows) {
   ColumnBlock block(kColumns, block_rows);
@@ -154,12 +154,14 @@ TEST(NetcdfTable, WritesColumnsTrajectoriesAndAttributes) {
     const char* filters;
   };
   const Case cases[] = {
-      {0, 5000, "zlib=False shuffle=False level=0 chunks=[8192]"},
+      {0, 5000, "zlib=False shuffle=False level=0 chunks=[32768]"},
+      // After the first 3 rows, a block that ends a chunk and holds a whole one.
+      {0, 2 * NetcdfTable::kRawChunkRows - 3, "zlib=False shuffle=False level=0 chunks=[32768]"},
       {1, NetcdfTable::kChunkRows, "zlib=True shuffle=True level=1 chunks=[8192]"},
       {9, 3 * NetcdfTable::kChunkRows + 1, "zlib=True shuffle=True level=9 chunks=[8192]"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("deflate " + std::to_string(c.deflate));
+    SCOPED_TRACE("deflate " + std::to_string(c.deflate) + ", blocks of " + std::to_string(c.block_rows));
     e2e::TempDir dir;
     const std::string path = dir.path() + "/orbit01.nc";
     NetcdfTable table;
@@ -324,7 +326,7 @@ TEST(NetcdfTableDeathTest, FileSizeLimitStopsTheRun) {
   };
   const Case cases[] = {
       {"the create, on a full device", true, 10, 0, "WRITE"},
-      {"while rows are written", false, 20 * NetcdfTable::kChunkRows, 0, "WRITE"},
+      {"while rows are written", false, 20 * NetcdfTable::kRawChunkRows, 0, "WRITE"},
       {"while deflated rows are written", false, 20 * NetcdfTable::kChunkRows, 1, "WRITE"},
       {"at the close", false, 1000, 0, "CLOSE"},
   };
