@@ -659,6 +659,17 @@ void NetcdfTable::create(const std::string& path, std::string name, std::span<co
   (void)H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
   const hid_t access = s->h5(verb, "open", [] { return H5Pcreate(H5P_FILE_ACCESS); });
   (void)H5Pset_file_locking(access, false, true);
+  // The chunk index grows with the file; the library's metadata cache would
+  // grow with it, up to 32 MB. Entries written out can be read back.
+  H5AC_cache_config_t cache{};
+  cache.version = H5AC__CURR_CACHE_CONFIG_VERSION;
+  if (H5Pget_mdc_config(access, &cache) >= 0) {
+    cache.set_initial_size = true;
+    cache.initial_size = std::size_t{1} << 20;
+    cache.min_size = std::size_t{1} << 20;
+    cache.max_size = std::size_t{2} << 20;
+    (void)H5Pset_mdc_config(access, &cache);
+  }
   errno = 0;
   s->file = H5Fopen(path.c_str(), H5F_ACC_RDWR, access);
   const int open_error = errno;
