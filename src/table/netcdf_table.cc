@@ -257,8 +257,9 @@ class ChunkEncoder {
     if (--pending_ == 0) group_done_.notify_all();
   }
 
-  // Column c's bytes: values_ and c are read under the mutex, and the slots
-  // written here are column c's alone.
+  // Column c's bytes. c was taken under the mutex, after the submit() that
+  // set values_, which stays until every column is done; the slots written
+  // here are column c's alone.
   void run(ChunkCoder& coder, std::size_t c) {
     const std::size_t size = sizes_[c];
     chunk_bytes_[c] = coder.encode(pipelines_[c], static_cast<const unsigned char*>(values_->data(c)),
