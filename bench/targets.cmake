@@ -12,3 +12,9 @@ target_link_libraries(veskaron_bench_rows PRIVATE veskaron_core quavgen_lib benc
 
 add_executable(veskaron_sequential ${CMAKE_CURRENT_SOURCE_DIR}/sequential_main.cc)
 target_link_libraries(veskaron_sequential PRIVATE veskaron_core)
+
+# netCDF tables beside text of the same rows; only where libnetcdf is found.
+if(VESKARON_HAVE_NETCDF)
+  add_executable(veskaron_bench_netcdf ${CMAKE_CURRENT_LIST_DIR}/netcdf_bench.cc)
+  target_link_libraries(veskaron_bench_netcdf PRIVATE veskaron_core)
+endif()
