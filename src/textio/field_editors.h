@@ -3,6 +3,7 @@
 
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstddef>
 #include <cmath>
 #include <cstdint>
@@ -44,6 +45,28 @@ template <int W, int D>
 char* edit_fixed_field(char* out, double x);
 template <int W>
 char* edit_integer_field(char* out, std::int64_t n);
+
+// Fields for tables whose fields are separated rather than aligned. A real
+// shows the text its F W.D field shows, without the blanks and with a 0
+// before a leading point (0.516, -0.516): the same two roundings, the same
+// decimals. A value too wide for that field is written whole, as a field
+// wide enough would show it, never as asterisks; a value that is not a
+// number or infinite gives no text at all. An integer is written whole.
+// Both return the end of their text and may write past it, up to
+// trimmed_real_room(D) or kTrimmedIntegerRoom characters from out.
+inline constexpr int kMostIntegerDigitsOfADouble = 309;  // the largest finite double
+constexpr std::size_t trimmed_real_room(int d) {
+  // The sign, the digits, the point, the decimals.
+  return static_cast<std::size_t>(1 + kMostIntegerDigitsOfADouble + 1 + d);
+}
+inline constexpr std::size_t kTrimmedIntegerRoom = 20;
+// The longest text of a real that a fixed field of 16 can hold; anything
+// longer is rare enough to be sized for separately.
+inline constexpr std::size_t kUsualTrimmedReal = 16;
+
+template <int W, int D>
+char* edit_fixed_trimmed(char* out, double x);
+char* edit_integer_trimmed(char* out, std::int64_t n);
 
 // Implementation details follow.
 
@@ -250,6 +273,54 @@ inline char* edit_int(char* out, std::int64_t n) {
   return out + W;
 }
 
+// The text of a fixed field of W in field (32 characters, those past the
+// field's scratch defined) moved to out without its blanks, a 0 put before
+// a leading point. REQUIRES: the field shows digits; room for 16 at out.
+template <int W>
+[[gnu::always_inline]] inline char* trim_field(char* out, char* field) {
+  static_assert(W >= 1 && W <= 16);
+  std::uint64_t w0, w1;
+  std::memcpy(&w0, field, 8);
+  std::memcpy(&w1, field + 8, 8);
+  const std::uint64_t x0 = w0 ^ (kOnes * ' ');
+  const std::uint64_t x1 = w1 ^ (kOnes * ' ');
+  int b = x0 != 0 ? std::countr_zero(x0) / 8 : 8 + std::countr_zero(x1) / 8;
+  if (field[b] == '.') {
+    field[--b] = '0';
+  } else if (field[b] == '-' && field[b + 1] == '.') {
+    field[b - 1] = '-';
+    field[b] = '0';
+    --b;
+  }
+  std::memcpy(out, field + b, 16);
+  return out + (W - b);
+}
+
+// The value too wide for the field it has: a wider field, and the widest
+// when even that is not enough. Out of line: the table's values fit.
+char* edit_fixed_whole(char* out, double x, int d);
+
+template <int W, int D>
+inline char* edit_fixed_trimmed(char* out, double x) {
+  // A point first needs a blank before it for the 0, a minus and a point
+  // two places.
+  constexpr int kW = W < D + 3 ? D + 3 : W;
+  static_assert(kW <= 16);
+  char field[32];
+  store_word(field + 16, kOnes * ' ');
+  store_word(field + 24, kOnes * ' ');
+  edit_real<kW, D>(field, x);
+  if (field[0] == '*') [[unlikely]] {
+    if constexpr (kW < 16) {
+      if (!std::isfinite(x)) return out;
+      edit_real<16, D>(field, x);
+      if (field[0] != '*') return trim_field<16>(out, field);
+    }
+    return edit_fixed_whole(out, x, D);
+  }
+  return trim_field<kW>(out, field);
+}
+
 }  // namespace field_detail
 
 template <int W, int D>
@@ -260,6 +331,15 @@ inline char* edit_fixed_field(char* out, double x) {
 template <int W>
 inline char* edit_integer_field(char* out, std::int64_t n) {
   return field_detail::edit_int<W>(out, n);
+}
+
+template <int W, int D>
+inline char* edit_fixed_trimmed(char* out, double x) {
+  return field_detail::edit_fixed_trimmed<W, D>(out, x);
+}
+
+inline char* edit_integer_trimmed(char* out, std::int64_t n) {
+  return std::to_chars(out, out + kTrimmedIntegerRoom, n).ptr;
 }
 
 }  // namespace veskaron
