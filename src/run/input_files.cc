@@ -92,7 +92,7 @@ int open_table(RunState& run, const std::string& name, TextUnit& unit) {
     opened.status = kOpenAccessDenied;
   }
   run.last_status = opened.status;
-  if (opened.ok()) unit = TextUnit::table(opened.fd, name);
+  if (opened.ok()) unit = TextUnit::table(opened.fd, name, run.layout->line_end());
   return opened.status;
 }
 

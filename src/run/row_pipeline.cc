@@ -20,6 +20,7 @@ struct RowPipeline::Chunk {
   std::unique_ptr<KeptFrame[]> frames;
   int count = 0;
   std::unique_ptr<char[]> out;
+  std::size_t out_capacity = 0;
   std::size_t out_size = 0;
   std::int64_t shots = 0;
   ChunkState state = ChunkState::kFree;
@@ -35,12 +36,17 @@ RowPipeline::RowPipeline(int workers, const TableLayout& layout) : layout_(layou
   // Two chunks a worker keep every worker busy while the walk fills the
   // next and the writer writes the oldest.
   const std::size_t count = 2 * static_cast<std::size_t>(workers) + 2;
+  // Room for a chunk of the rows a table's values make, and for one frame
+  // more of the longest rows; a chunk whose rows are longer (values of
+  // hundreds of digits) gets a larger buffer then.
   const std::size_t out_capacity =
-      static_cast<std::size_t>(kFramesPerChunk) * frame_rows_room(layout);
+      static_cast<std::size_t>(kFramesPerChunk) * usual_frame_rows_room(layout) +
+      frame_rows_room(layout);
   for (std::size_t k = 0; k < count; ++k) {
     auto chunk = std::make_unique<Chunk>();
     chunk->frames = std::make_unique<KeptFrame[]>(kFramesPerChunk);
     chunk->out = std::make_unique<char[]>(out_capacity);
+    chunk->out_capacity = out_capacity;
     chunks_.push_back(std::move(chunk));
   }
   queue_.reserve(count);
@@ -200,9 +206,19 @@ void RowPipeline::format_chunk(Chunk& chunk) {
   // per chunk gives the same values as the run's one record.
   ShotValues shot;
   RunCounters counters;
+  const std::size_t frame_room = frame_rows_room(layout_);
   char* p = chunk.out.get();
   for (int k = 0; k < chunk.count; ++k) {
     KeptFrame& kept = chunk.frames[static_cast<std::size_t>(k)];
+    const auto used = static_cast<std::size_t>(p - chunk.out.get());
+    if (chunk.out_capacity - used < frame_room) [[unlikely]] {
+      const std::size_t capacity = 2 * chunk.out_capacity;
+      auto out = std::make_unique<char[]>(capacity);
+      std::memcpy(out.get(), chunk.out.get(), used);
+      chunk.out = std::move(out);
+      chunk.out_capacity = capacity;
+      p = chunk.out.get() + used;
+    }
     decode_frame_rest(kept.rec, kept.frame);
     p = format_frame_rows(p, layout_, kept.rec, kept.frame, kept.crossover, settings_, counters,
                           shot);

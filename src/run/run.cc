@@ -64,8 +64,7 @@ void write_frame_rows(void* context, const std::uint8_t* rec, const FrameValues&
   char* start = table.reserve(frame_rows_room(*f->rows.layout));
   char* end = format_frame_rows(start, *f->rows.layout, rec, frame, crossover, *f->settings,
                                 *f->counters, *f->shot);
-  // The last line end again, through the call that ends records.
-  if (end != start) table.end_record_at(end - 2);
+  if (end != start) table.end_records_at(end);
 }
 
 void write_row_interpreted(void* context, const ShotValues& shot, const FrameValues& frame) {
@@ -111,7 +110,7 @@ enum class Ending { kDone, kError };
 Ending main_sequence(RunState& run, const std::vector<std::string>& args) {
   read_parameter_file(run.params, run.console);
   echo_parameters(run.params, run.console);
-  run.layout = std::make_unique<TableLayout>(run.params.group_enabled);
+  run.layout = std::make_unique<TableLayout>(run.params.group_enabled, run.table_format);
 
   InputChoice choice = choose_input(run, args.empty() ? nullptr : &args[0]);
   if (choice == InputChoice::kFailed) return Ending::kError;

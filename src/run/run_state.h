@@ -54,6 +54,7 @@ struct RunState {
   RunCounters counters;
   CrossoverState crossover;
   ShotValues shot;
+  TableFormat table_format = TableFormat::kFixed;
   std::unique_ptr<TableLayout> layout;
   int row_workers = 0;
   bool interpreted_rows = false;

@@ -49,9 +49,7 @@ IntegerEditor integer_editor(int w) {
   return nullptr;
 }
 
-namespace field_detail {
-
-char* edit_fixed_whole(char* out, double x, int d) {
+char* edit_fixed_trimmed(char* out, double x, int d) {
   if (!std::isfinite(x)) return out;
   constexpr int kWidest = static_cast<int>(trimmed_real_room(5));
   char field[kWidest];
@@ -67,7 +65,5 @@ char* edit_fixed_whole(char* out, double x, int d) {
   std::memcpy(p, field + b, n);
   return p + n;
 }
-
-}  // namespace field_detail
 
 }  // namespace veskaron

@@ -67,6 +67,10 @@ inline constexpr std::size_t kUsualTrimmedReal = 16;
 template <int W, int D>
 char* edit_fixed_trimmed(char* out, double x);
 char* edit_integer_trimmed(char* out, std::int64_t n);
+// The same text through the general editor, any d from 0 to 5: the plain
+// path that the shapes above are checked against (the text does not
+// depend on the width).
+char* edit_fixed_trimmed(char* out, double x, int d);
 
 // Implementation details follow.
 
@@ -296,9 +300,6 @@ template <int W>
   return out + (W - b);
 }
 
-// The value too wide for the field it has: a wider field, and the widest
-// when even that is not enough. Out of line: the table's values fit.
-char* edit_fixed_whole(char* out, double x, int d);
 
 template <int W, int D>
 inline char* edit_fixed_trimmed(char* out, double x) {
@@ -316,7 +317,8 @@ inline char* edit_fixed_trimmed(char* out, double x) {
       edit_real<16, D>(field, x);
       if (field[0] != '*') return trim_field<16>(out, field);
     }
-    return edit_fixed_whole(out, x, D);
+    // Out of line: the table's values fit.
+    return veskaron::edit_fixed_trimmed(out, x, D);
   }
   return trim_field<kW>(out, field);
 }

@@ -52,9 +52,11 @@ TextUnit TextUnit::console(ByteSink sink) {
   return unit;
 }
 
-TextUnit TextUnit::table(int fd, std::string name) {
+TextUnit TextUnit::table(int fd, std::string name, std::string_view line_end) {
   TextUnit unit;
   unit.kind_ = Kind::kTable;
+  unit.line_end_size_ = line_end == "\n" ? 1 : 2;
+  if (unit.line_end_size_ == 1) unit.line_end_[0] = '\n';
   unit.fd_ = fd;
   unit.name_ = std::move(name);
   unit.buffer_.resize(2 * kBlockSize);
@@ -76,6 +78,8 @@ TextUnit& TextUnit::operator=(TextUnit&& other) noexcept {
     sink_ = other.sink_;
     record_ = std::move(other.record_);
     line_open_ = other.line_open_;
+    std::memcpy(line_end_, other.line_end_, sizeof line_end_);
+    line_end_size_ = other.line_end_size_;
     fd_ = std::exchange(other.fd_, -1);
     name_ = std::move(other.name_);
     buffer_ = std::move(other.buffer_);
@@ -168,9 +172,8 @@ void TextUnit::end_record() {
   if (kind_ != Kind::kTable) return;
   if (!truncated_) cut_old_content();
   char* p = reserve(2);
-  p[0] = '\r';
-  p[1] = '\n';
-  used_ += 2;
+  std::memcpy(p, line_end_, 2);
+  used_ += line_end_size_;
   record_start_ = used_;
   if (used_ >= kBlockSize) flush_blocks();
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,8 @@ struct ByteSink {
 // shown; the line end (CR LF) goes in front of the next shown record, so a
 // prompt keeps the cursor at its end while the user types.
 //
-// Table file: a record ends with CR LF. Bytes reach the file in blocks of
+// Table file: a record ends with CR LF, or with the line end the unit is
+// opened with (LF for tables that other programs read). Bytes reach the file in blocks of
 // exactly kBlockSize, each as soon as that many are waiting at a record end,
 // and the rest at close(). An existing file keeps its old content until the
 // first record is ended. A failed block stops the run (FatalStop 6422 for a
@@ -36,8 +38,8 @@ class TextUnit {
 
   static TextUnit console(ByteSink sink);
   // Takes ownership of fd, already open for writing. name is the file's name
-  // as opened, used in the fatal report.
-  static TextUnit table(int fd, std::string name);
+  // as opened, used in the fatal report. line_end is "\r\n" or "\n".
+  static TextUnit table(int fd, std::string name, std::string_view line_end = "\r\n");
 
   TextUnit() = default;
   TextUnit(TextUnit&& other) noexcept;
@@ -70,9 +72,8 @@ class TextUnit {
   // reserved room that has two characters to spare after end.
   void end_record_at(char* end) {
     if (kind_ == Kind::kTable && truncated_) [[likely]] {
-      end[0] = '\r';
-      end[1] = '\n';
-      used_ = static_cast<std::size_t>(end + 2 - buffer_.data());
+      std::memcpy(end, line_end_, 2);
+      used_ = static_cast<std::size_t>(end + line_end_size_ - buffer_.data());
       record_start_ = used_;
       if (used_ >= kBlockSize) flush_blocks();
       return;
@@ -81,8 +82,19 @@ class TextUnit {
     end_record();
   }
 
+  // Table only, with no record begun: whole records written into reserved
+  // room up to end, each already ending with the unit's line end, taken
+  // exactly as if each had been ended by end_record().
+  void end_records_at(char* end) {
+    if (!truncated_) cut_old_content();
+    used_ = static_cast<std::size_t>(end - buffer_.data());
+    record_start_ = used_;
+    if (used_ >= kBlockSize) flush_blocks();
+  }
+
   // Table only, with no record begun: appends whole records, each already
-  // ending with CR LF, exactly as if each had been ended by end_record().
+  // ending with the unit's line end, exactly as if each had been ended by
+  // end_record().
   void append_records(std::string_view records);
 
   // Console only. A line read from the console ends the shown line when the
@@ -126,6 +138,8 @@ class TextUnit {
   std::vector<char> buffer_;  // ended records waiting, then the current one
   std::size_t used_ = 0;      // bytes of buffer_ in use
   std::size_t record_start_ = 0;
+  char line_end_[2] = {'\r', '\n'};
+  std::size_t line_end_size_ = 2;
   bool truncated_ = false;  // old content cut away (at the first record end)
   bool regular_ = false;
   std::uint64_t dev_ = 0, ino_ = 0;
