@@ -8,6 +8,7 @@
 #include "run/input_files.h"
 #include "run/run_state.h"
 #include "record/frame_walk.h"
+#include "table/describe.h"
 #include "textio/fatal.h"
 #include "textio/writers.h"
 
@@ -150,10 +151,68 @@ void close_tables_quietly(RunState& run) noexcept {
   run.run_table.close_quietly();
 }
 
+// The options before the file name: --format=NAME and --describe, each
+// an option only while no file of that name is in the working folder.
+struct RunOptions {
+  TableFormat format = TableFormat::kFixed;
+  bool describe = false;
+  std::size_t first_argument = 0;  // the first argument that is not an option
+};
+
+constexpr std::string_view kFormatOption = "--format=";
+
+bool is_option(const std::string& arg) {
+  if (arg != "--describe" && arg.rfind(kFormatOption, 0) != 0) return false;
+  return ::access(arg.c_str(), F_OK) != 0;
+}
+
+// false, after the diagnostic, for an option that cannot be taken.
+bool read_options(const std::vector<std::string>& args, const RunIo& io, RunOptions& options) {
+  for (; options.first_argument < args.size(); ++options.first_argument) {
+    const std::string& arg = args[options.first_argument];
+    if (!is_option(arg)) break;
+    if (arg == "--describe") {
+      options.describe = true;
+      continue;
+    }
+    const std::optional<TableFormat> format =
+        table_format_named(std::string_view(arg).substr(kFormatOption.size()));
+    if (!format) {
+      ByteSink{io.err_fd, io.err_capture}.write(
+          "veskaron: " + arg + ": no such table format (fixed, csv or tsv)\n");
+      return false;
+    }
+    options.format = *format;
+  }
+  return true;
+}
+
+// --describe: the layout the parameter file gives, as JSON, without the
+// echo or a run.
+int describe(const RunIo& io, TableFormat format) {
+  RunParameters params;
+  std::string shown;
+  TextUnit quiet = TextUnit::console(ByteSink{-1, &shown});
+  if (!read_parameter_file(params, quiet)) {
+    ByteSink{io.err_fd, io.err_capture}.write(
+        "veskaron: VESKARON.PRM: not found or wrong format; the layout has the defaults of the "
+        "lines not read\n");
+  }
+  const TableLayout layout(params.group_enabled, format);
+  ByteSink{io.out_fd, io.out_capture}.write(describe_layout(layout, params.header_lines));
+  return 0;
+}
+
 }  // namespace
 
-int run(const RunIo& io, const std::vector<std::string>& args) {
+int run(const RunIo& io, const std::vector<std::string>& all_args) {
+  RunOptions options;
+  if (!read_options(all_args, io, options)) return 2;
+  if (options.describe) return describe(io, options.format);
+  const std::vector<std::string> args(
+      all_args.begin() + static_cast<std::ptrdiff_t>(options.first_argument), all_args.end());
   RunState run(io);
+  run.table_format = options.format;
   try {
     Ending ending = main_sequence(run, args);
     if (ending == Ending::kDone) {
