@@ -193,5 +193,59 @@ TEST(SeparatedTables, ParsedFieldsAreTheFixedTablesDigitsOrWholeValues) {
   EXPECT_EQ(compared.exit_status, 0) << compared.err;
 }
 
+// The README's python blocks that read tables, in order.
+std::string readme_python() {
+  const std::string readme = e2e::read_file(VESKARON_SOURCE_DIR "/README.md");
+  std::string code;
+  const std::string open = "```python\n";
+  for (std::size_t at = readme.find(open); at != std::string::npos; at = readme.find(open, at)) {
+    at += open.size();
+    const std::size_t end = readme.find("```", at);
+    const std::string block = readme.substr(at, end - at);
+    if (block.find("pd.read_") != std::string::npos) code += block;
+    at = end;
+  }
+  return code;
+}
+
+// What the README's pandas lines read from the bundled example: the fixed
+// table with the layout from --describe, and the CSV and TSV tables, all
+// the same numbers.
+TEST(SeparatedTables, ReadmePandasLinesReadTheExample) {
+  if (!python_has("pandas")) GTEST_SKIP() << kPython << " with pandas is not installed";
+  const std::string code = readme_python();
+  ASSERT_NE(code.find("read_fwf"), std::string::npos);
+  ASSERT_NE(code.find("read_csv"), std::string::npos);
+  e2e::TempDir dir;
+  const std::string data =
+      quavgen::build(e2e::read_file(VESKARON_SOURCE_DIR "/example/orbit0417.quav.txt"));
+  const std::string parameters = e2e::read_file(VESKARON_SOURCE_DIR "/example/VESKARON.PRM");
+  e2e::write_file(dir.path() + "/orbit0417.b", data);
+  for (const char* format : {"fixed", "csv", "tsv"}) {
+    std::string prm = parameters;
+    const std::size_t name = prm.find("'TESK.TAB'");
+    ASSERT_NE(name, std::string::npos);
+    if (std::string(format) != "fixed") prm.replace(name + 6, 3, format);
+    e2e::write_file(dir.path() + "/VESKARON.PRM", prm);
+    const e2e::RunResult run = e2e::run_program(
+        VESKARON_BIN, dir.path(), {std::string("--format=") + format, "orbit0417.b"}, std::nullopt);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    if (std::string(format) == "fixed") {
+      const e2e::RunResult layout =
+          e2e::run_program(VESKARON_BIN, dir.path(), {"--describe"}, std::nullopt);
+      ASSERT_EQ(layout.exit_status, 0);
+      e2e::write_file(dir.path() + "/orbit0417.json", layout.out);
+    }
+  }
+  e2e::write_file(dir.path() + "/readme.py", code + R"PY(
+assert len(table) == 7600, len(table)
+assert table.notna().all().all()
+pd.testing.assert_frame_equal(table, csv_table, check_exact=True)
+pd.testing.assert_frame_equal(tsv_table, csv_table, check_exact=True)
+)PY");
+  const e2e::RunResult read = e2e::run_program(kPython, dir.path(), {"readme.py"}, std::nullopt);
+  EXPECT_EQ(read.exit_status, 0) << read.err;
+}
+
 }  // namespace
 }  // namespace veskaron
