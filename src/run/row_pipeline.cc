@@ -1,5 +1,6 @@
 #include "run/row_pipeline.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "record/frame_layout.h"
@@ -32,7 +33,8 @@ int default_row_workers() {
   return static_cast<int>(cores < 8 ? cores : 8);
 }
 
-RowPipeline::RowPipeline(int workers, const TableLayout& layout) : layout_(layout) {
+RowPipeline::RowPipeline(int workers, const TableLayout& layout, std::size_t chunk_room)
+    : layout_(layout) {
   // Two chunks a worker keep every worker busy while the walk fills the
   // next and the writer writes the oldest.
   const std::size_t count = 2 * static_cast<std::size_t>(workers) + 2;
@@ -40,8 +42,9 @@ RowPipeline::RowPipeline(int workers, const TableLayout& layout) : layout_(layou
   // more of the longest rows; a chunk whose rows are longer (values of
   // hundreds of digits) gets a larger buffer then.
   const std::size_t out_capacity =
-      static_cast<std::size_t>(kFramesPerChunk) * usual_frame_rows_room(layout) +
-      frame_rows_room(layout);
+      chunk_room != 0 ? std::max(chunk_room, frame_rows_room(layout))
+                      : static_cast<std::size_t>(kFramesPerChunk) * usual_frame_rows_room(layout) +
+                            frame_rows_room(layout);
   for (std::size_t k = 0; k < count; ++k) {
     auto chunk = std::make_unique<Chunk>();
     chunk->frames = std::make_unique<KeptFrame[]>(kFramesPerChunk);

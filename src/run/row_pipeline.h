@@ -31,7 +31,10 @@ class TextUnit;
 // A fixed number of chunk buffers is allocated once and reused.
 class RowPipeline {
  public:
-  RowPipeline(int workers, const TableLayout& layout);
+  // chunk_room: the room first given to a chunk's rows; 0 for room enough
+  // for the rows of any table's values (tests give less, for the path where
+  // a chunk's rows outgrow their buffer).
+  RowPipeline(int workers, const TableLayout& layout, std::size_t chunk_room = 0);
   ~RowPipeline();
   RowPipeline(const RowPipeline&) = delete;
   RowPipeline& operator=(const RowPipeline&) = delete;

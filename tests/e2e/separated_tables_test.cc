@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -191,6 +192,98 @@ TEST(SeparatedTables, ParsedFieldsAreTheFixedTablesDigitsOrWholeValues) {
   const e2e::RunResult compared =
       e2e::run_program(kPython, root, {"compare.py"}, std::nullopt, 300);
   EXPECT_EQ(compared.exit_status, 0) << compared.err;
+}
+
+// --describe with every format, checked by a JSON parser: the keys, the
+// enabled columns in order and their places in the fixed table.
+constexpr const char* kCheckLayouts = R"PY(
+import json
+keys = ["format", "line_end", "header_lines", "row_width", "separator", "columns"]
+column_keys = ["name", "group", "start", "width", "decimals", "type", "unit", "description"]
+expected = {
+    "fixed.json": ("fixed", "\r\n", 2, 260, None),
+    "csv.json": ("csv", "\n", 1, None, ","),
+    "tsv.json": ("tsv", "\n", 1, None, "\t"),
+    "groups27.json": ("fixed", "\r\n", 0, 53, None),
+}
+names = open("all.csv").read().split("\n")[0].split(",")
+for path, want in expected.items():
+    d = json.load(open(path))
+    assert list(d) == keys, (path, list(d))
+    assert tuple(d[k] for k in keys[:5]) == want, (path, d)
+    start = 1
+    for c in d["columns"]:
+        assert list(c) == column_keys, (path, c)
+        assert c["start"] == start, (path, c)
+        assert c["type"] in ("real", "integer") and (c["type"] == "real" or c["decimals"] == 0)
+        start += c["width"]
+    if path == "groups27.json":
+        assert {c["group"] for c in d["columns"]} == {2, 7}, d
+        assert start - 1 == 53
+    else:
+        assert [c["name"] for c in d["columns"]] == names, path
+        assert start - 1 == 260
+)PY";
+
+TEST(SeparatedTables, DescribeGivesTheLayoutAsJson) {
+  if (!python_has("json")) GTEST_SKIP() << kPython << " is not installed";
+  e2e::TempDir dir;
+  const std::string root = dir.path();
+  e2e::write_file(root + "/VESKARON.PRM", kAllGroups);
+  e2e::write_file(root + "/a.b", quavgen::build("frame\n  shot_range * 500000\n  shot_class * 1\n"));
+  ASSERT_EQ(e2e::run_program(VESKARON_BIN, root, {"--format=csv", "a.b"}, std::nullopt).exit_status,
+            0);
+  std::filesystem::rename(root + "/all.tab", root + "/all.csv");
+  const auto before = e2e::snapshot_tree(root);
+  const struct {
+    std::vector<std::string> args;
+    const char* json;
+  } runs[] = {
+      {{"--describe"}, "fixed.json"},
+      {{"--format=csv", "--describe"}, "csv.json"},
+      {{"--describe", "--format=tsv", "ignored.b"}, "tsv.json"},
+  };
+  for (const auto& run : runs) {
+    const e2e::RunResult result = e2e::run_program(VESKARON_BIN, root, run.args, std::nullopt);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.substr(0, 1), "{") << "no parameter echo";
+    e2e::write_file(root + "/" + run.json, result.out);
+  }
+  // Nothing written but the layouts: no run, no table.
+  auto after = e2e::snapshot_tree(root);
+  for (const auto& run : runs) after.erase(run.json);
+  EXPECT_EQ(after, before);
+
+  // Groups 2 and 7 alone, no header lines.
+  e2e::write_file(root + "/VESKARON.PRM",
+                  "F\nF\nT\nF\nF\nF\nF\nT\nF\nF\nT\nT\nT 'x.tab'\n-360.\n360.\n-90.\n90.\n0.\n");
+  const e2e::RunResult two = e2e::run_program(VESKARON_BIN, root, {"--describe"}, std::nullopt);
+  EXPECT_EQ(two.exit_status, 0);
+  e2e::write_file(root + "/groups27.json", two.out);
+  e2e::write_file(root + "/check.py", kCheckLayouts);
+  const e2e::RunResult checked = e2e::run_program(kPython, root, {"check.py"}, std::nullopt);
+  EXPECT_EQ(checked.exit_status, 0) << checked.err;
+}
+
+TEST(SeparatedTables, OptionsAndTheirFaults) {
+  e2e::TempDir dir;
+  // An unknown format: a diagnostic and status 2, nothing else.
+  e2e::RunResult bad = e2e::run_program(VESKARON_BIN, dir.path(), {"--format=xml", "a.b"}, "");
+  EXPECT_EQ(bad.exit_status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err, "veskaron: --format=xml: no such table format (fixed, csv or tsv)\n");
+  // No parameter file: the default layout, and a line that says so.
+  e2e::RunResult defaults = e2e::run_program(VESKARON_BIN, dir.path(), {"--describe"}, "");
+  EXPECT_EQ(defaults.exit_status, 0);
+  EXPECT_NE(defaults.out.find("\"row_width\": 56,"), std::string::npos) << defaults.out;
+  EXPECT_EQ(defaults.err.rfind("veskaron: VESKARON.PRM: ", 0), 0u) << defaults.err;
+  EXPECT_EQ(std::count(defaults.err.begin(), defaults.err.end(), '\n'), 1);
+  // A file of that name is the user's input, not an option.
+  e2e::write_file(dir.path() + "/--describe", "");
+  e2e::RunResult file = e2e::run_program(VESKARON_BIN, dir.path(), {"--describe"}, "");
+  EXPECT_EQ(file.out.find('{'), std::string::npos);
+  EXPECT_NE(file.out.find("Output parameters"), std::string::npos);
 }
 
 // The README's python blocks that read tables, in order.
