@@ -1,6 +1,8 @@
-// The row loop on typical values: one table row alone (write_table_row), and
-// the whole shot step of a frame (the frame's shared text, then selection, shot values,
-// rows), each with the default group 1 only and with all eight groups. The
+// The row loop on typical values: one table row alone (write_table_row), the
+// whole shot step of a frame (the frame's shared text, then selection, shot
+// values, rows) row by row, and the same through format_frame_rows as the
+// program runs it, each with the default group 1 only and with all eight
+// groups. The
 // rows go through a table unit to /dev/null, so the block writes are in the
 // time but no disk is. The rows/s counter is the figure to compare.
 
@@ -16,6 +18,7 @@
 #include "record/frame_layout.h"
 #include "record/frame_walk.h"
 #include "record/shot.h"
+#include "run/frame_rows.h"
 #include "table/table_writer.h"
 #include "textio/text_unit.h"
 
@@ -205,10 +208,39 @@ void bm_process_shots(benchmark::State& state, bool all_groups) {
       static_cast<double>(counters.total_shots) / static_cast<double>(state.iterations());
 }
 
+// The rows of a frame as the program makes them: the sequential walk and
+// the pipeline's workers both call format_frame_rows, into the table's
+// buffer or a chunk's.
+void bm_frame_rows(benchmark::State& state, bool all_groups) {
+  const Frames& fs = frames();
+  const TableLayout layout(groups_for(all_groups));
+  WalkSettings settings = settings_for(all_groups);
+  settings.needs = layout.shot_needs();
+  TextUnit table = null_table();
+  RunCounters counters;
+  ShotValues shot;
+  std::vector<CrossoverState> crossovers;
+  for (const quavgen::Frame& f : fs.records) crossovers.push_back(crossover_of(f.data()));
+  std::size_t j = 0;
+  for (auto _ : state) {
+    char* start = table.reserve(frame_rows_room(layout));
+    char* end = format_frame_rows(start, layout, fs.records[j].data(), fs.values[j],
+                                  crossovers[j], settings, counters, shot);
+    if (end != start) table.end_record_at(end - 2);
+    j = (j + 1) & (kFrames - 1);
+  }
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(counters.total_shots), benchmark::Counter::kIsRate);
+  state.counters["rows/frame"] =
+      static_cast<double>(counters.total_shots) / static_cast<double>(state.iterations());
+}
+
 BENCHMARK_CAPTURE(bm_write_table_row, group1, false);
 BENCHMARK_CAPTURE(bm_write_table_row, all_groups, true);
 BENCHMARK_CAPTURE(bm_process_shots, group1, false);
 BENCHMARK_CAPTURE(bm_process_shots, all_groups, true);
+BENCHMARK_CAPTURE(bm_frame_rows, group1, false);
+BENCHMARK_CAPTURE(bm_frame_rows, all_groups, true);
 
 }  // namespace
 }  // namespace veskaron

@@ -143,6 +143,22 @@ inline constexpr std::array<double, 21> kTimeFraction = [] {
   return t;
 }();
 
+// half_frame, Ect, Wct, th_mV and bkgrd of shot i, its channel s.c.
+[[gnu::always_inline]] inline void channel_values(const std::uint8_t* rec, int i, ShotValues& s) {
+  s.half_frame = (i - 1) / 10;
+  s.Ect = frame::raw_energy_count(rec, i);
+  s.Wct = frame::raw_width_count(rec, i);
+  if (s.c >= 1 && s.c <= 4) {
+    s.th_mV = frame::threshold_scale[s.c - 1] *
+              static_cast<double>(frame::raw_threshold_setting(rec, s.half_frame, s.c));
+    s.bkgrd = frame::raw_background(rec, s.half_frame, s.c);
+  } else {
+    // A channel outside 1 to 4 has no table entry to read.
+    s.th_mV = 0.0;
+    s.bkgrd = 0;
+  }
+}
+
 }  // namespace shot_detail
 
 // Fills shot in place (areod_lat keeps its value while areodetic_switch is
@@ -191,20 +207,7 @@ inline constexpr std::array<double, 21> kTimeFraction = [] {
     s.Sigopt = frame::optical_width(rec, i);
     s.Elaser = frame::laser_energy(rec, i);
   }
-  if (needs & shot_need::kChannel) {
-    s.half_frame = (i - 1) / 10;
-    s.Ect = frame::raw_energy_count(rec, i);
-    s.Wct = frame::raw_width_count(rec, i);
-    if (s.c >= 1 && s.c <= 4) {
-      s.th_mV = frame::threshold_scale[s.c - 1] *
-                static_cast<double>(frame::raw_threshold_setting(rec, s.half_frame, s.c));
-      s.bkgrd = frame::raw_background(rec, s.half_frame, s.c);
-    } else {
-      // A channel outside 1 to 4 has no table entry to read.
-      s.th_mV = 0.0;
-      s.bkgrd = 0;
-    }
-  }
+  if (needs & shot_need::kChannel) shot_detail::channel_values(rec, i, s);
   s.A = static_cast<std::int32_t>(fv.frame_flags) + (frame::raw_shot_class(rec, i) == 0 ? 4 : 0);
 }
 

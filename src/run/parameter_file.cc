@@ -74,8 +74,9 @@ void echo_parameters(RunParameters& p, TextUnit& console) {
   };
   echo(" Header lines:", p.header_lines);
   for (const ColumnGroup& group : kColumnGroups) {
-    echo(" " + std::string(group.switch_label),
-         p.group_enabled[static_cast<std::size_t>(group.number - 1)]);
+    std::string text(1, ' ');
+    text += group.switch_label;
+    echo(text, p.group_enabled[static_cast<std::size_t>(group.number - 1)]);
   }
   echo(" selected (F) or all (T) shots:", p.all_shots);
   echo(" noise/clouds (F), ground shots (T):", p.ground_shots);

@@ -240,84 +240,101 @@ std::uint64_t exact_units(double a, int d) {
   return z;
 }
 
-char* edit_fixed_slow(char* out, double x, int w, int d) {
-  if (w <= 0) return out;
-  if (d < 0 || d >= w || !std::isfinite(x)) return fill_field(out, '*', w);
-  bool negative = std::signbit(x);
-  const double a = std::fabs(x);
+namespace {
 
-  // D and e: a = 0.D * 10^e after rounding to 17 digits, trailing zeros cut.
+// A value's decimal digits: 0.D * 10^e, D the first count digits.
+struct Decimal {
   char digits[kFirstRoundingDigits];
   int count = 1;
   int e = 0;
-  if (a == 0) {
-    digits[0] = '0';
-    negative = false;
-  } else {
-    char buf[kExactBufferSize];
-    // The buffer holds the longest text, so the conversion cannot fail.
-    const char* end =
-        std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, kExactPrecision).ptr;
-    // buf: digit, point, 800 digits, "e", sign, exponent.
-    const char* exp_sign = buf + 2 + kExactPrecision + 1;
-    int exponent = 0;
-    std::from_chars(exp_sign + 1, end, exponent);
-    if (*exp_sign == '-') exponent = -exponent;
-    e = exponent + 1;
-    // digit k of the exact value (k = 0 the first significant digit).
-    auto exact_digit = [&buf](int k) { return k == 0 ? buf[0] : buf[k + 1]; };
-    for (int k = 0; k < kFirstRoundingDigits; ++k) digits[k] = exact_digit(k);
-    count = kFirstRoundingDigits;
-    // Half up: the digits after the 17th are at least half a unit exactly
-    // when the 18th is 5 or more.
-    if (exact_digit(kFirstRoundingDigits) >= '5' && increment_digits(digits, count)) {
-      digits[0] = '1';
-      count = 1;
-      ++e;
-    }
-    while (count > 1 && digits[count - 1] == '0') --count;
-  }
+  bool negative = false;
+};
 
+// a > 0 rounded half up to 17 significant digits, trailing zeros cut.
+void first_rounding(double a, Decimal& v) {
+  char buf[kExactBufferSize];
+  // The buffer holds the longest text, so the conversion cannot fail.
+  const char* end =
+      std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, kExactPrecision).ptr;
+  // buf: digit, point, 800 digits, "e", sign, exponent.
+  const char* exp_sign = buf + 2 + kExactPrecision + 1;
+  int exponent = 0;
+  std::from_chars(exp_sign + 1, end, exponent);
+  if (*exp_sign == '-') exponent = -exponent;
+  v.e = exponent + 1;
+  // digit k of the exact value (k = 0 the first significant digit).
+  auto exact_digit = [&buf](int k) { return k == 0 ? buf[0] : buf[k + 1]; };
+  for (int k = 0; k < kFirstRoundingDigits; ++k) v.digits[k] = exact_digit(k);
+  v.count = kFirstRoundingDigits;
+  // Half up: the digits after the 17th are at least half a unit exactly
+  // when the 18th is 5 or more.
+  if (exact_digit(kFirstRoundingDigits) >= '5' && increment_digits(v.digits, v.count)) {
+    v.digits[0] = '1';
+    v.count = 1;
+    ++v.e;
+  }
+  while (v.count > 1 && v.digits[v.count - 1] == '0') --v.count;
+}
+
+// Rounds half up to d decimal places.
+void round_to_places(Decimal& v, int d) {
   // Below the last decimal place: shown as zero, no sign.
-  if (e < -d) {
-    digits[0] = '0';
-    count = 1;
-    e = 0;
-    negative = false;
+  if (v.e < -d) {
+    v.digits[0] = '0';
+    v.count = 1;
+    v.e = 0;
+    v.negative = false;
   }
-
-  // Keep n = e + d digits (at most 16), rounding half up. A carry out of the
-  // first digit, or rounding up with n = 0, leaves one unit of the next
-  // place up: "1" with e one higher.
-  const int n = e + d < kMaxKeptDigits ? e + d : kMaxKeptDigits;
-  if (n < count) {
-    if (digits[n] >= '5' && (n == 0 || increment_digits(digits, n))) {
-      digits[0] = '1';
-      count = 1;
-      ++e;
+  // Keep n = e + d digits (at most 16). A carry out of the first digit, or
+  // rounding up with n = 0, leaves one unit of the next place up: "1" with
+  // e one higher.
+  const int n = v.e + d < kMaxKeptDigits ? v.e + d : kMaxKeptDigits;
+  if (n < v.count) {
+    if (v.digits[n] >= '5' && (n == 0 || increment_digits(v.digits, n))) {
+      v.digits[0] = '1';
+      v.count = 1;
+      ++v.e;
     } else {
-      count = n;
+      v.count = n;
     }
   }
+}
 
+// The field's text, position k of the digits standing for 10^(e-1-k).
+char* lay_out_fixed(char* out, const Decimal& v, int w, int d) {
   bool any_nonzero = false;
-  for (int k = 0; k < count; ++k) any_nonzero = any_nonzero || digits[k] != '0';
-  const bool minus = negative && any_nonzero;
-
-  // The text, position k of the digits standing for 10^(e-1-k).
-  const std::int64_t int_digits = e >= 1 ? e : 0;
+  for (int k = 0; k < v.count; ++k) any_nonzero = any_nonzero || v.digits[k] != '0';
+  const bool minus = v.negative && any_nonzero;
+  const std::int64_t int_digits = v.e >= 1 ? v.e : 0;
   const bool lone_zero = d == 0 && int_digits == 0;
   const std::int64_t length =
       (minus ? 1 : 0) + int_digits + (lone_zero ? 1 : 0) + 1 + static_cast<std::int64_t>(d);
   if (length > w) return fill_field(out, '*', w);
-  auto digit_at = [&](std::int64_t k) { return k >= 0 && k < count ? digits[k] : '0'; };
+  auto digit_at = [&v](std::int64_t k) { return k >= 0 && k < v.count ? v.digits[k] : '0'; };
   char* p = fill_field(out, ' ', w - static_cast<int>(length));
   if (minus) *p++ = '-';
   for (std::int64_t k = 0; k < int_digits; ++k) *p++ = digit_at(k);
   if (lone_zero) *p++ = '0';
   *p++ = '.';
-  for (int k = 0; k < d; ++k) *p++ = digit_at(e + k);
+  for (int k = 0; k < d; ++k) *p++ = digit_at(v.e + k);
   return p;
+}
+
+}  // namespace
+
+char* edit_fixed_slow(char* out, double x, int w, int d) {
+  if (w <= 0) return out;
+  if (d < 0 || d >= w || !std::isfinite(x)) return fill_field(out, '*', w);
+  Decimal v;
+  const double a = std::fabs(x);
+  if (a == 0) {
+    v.digits[0] = '0';
+  } else {
+    v.negative = std::signbit(x);
+    first_rounding(a, v);
+  }
+  round_to_places(v, d);
+  return lay_out_fixed(out, v, w, d);
 }
 
 }  // namespace detail

@@ -83,72 +83,86 @@ int convert_logical(std::string_view text, bool* out) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// A real: [sign] digits with at most one point [(E|e|D|d)[sign]digits |
-// sign digits]. The text is rewritten in the form from_chars takes, which
-// rounds correctly and knows no locale.
-int convert_real(std::string_view s, double* out) {
+// A real's text rewritten in the form from_chars takes, which rounds
+// correctly and knows no locale.
+struct RealText {
   char buf[kMaxUnquotedLength + 8];
   std::size_t b = 0;
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  if (n > kMaxUnquotedLength) return kReadBadNumber;
+  // Decimal magnitude of the first significant digit, to tell an overflow
+  // from an underflow when the conversion leaves the double range.
+  std::int64_t magnitude = 0;
+  std::int64_t exponent = 0;
+};
 
+// [sign] digits with at most one point, from s[i]. False without a digit.
+bool take_mantissa(std::string_view s, std::size_t& i, RealText& t) {
+  const std::size_t n = s.size();
   if (i < n && (s[i] == '+' || s[i] == '-')) {
-    if (s[i] == '-') buf[b++] = '-';
+    if (s[i] == '-') t.buf[t.b++] = '-';
     ++i;
   }
   std::size_t digits = 0;
   bool point = false;
-  // Decimal magnitude of the first significant digit, to tell an overflow
-  // from an underflow when the conversion leaves the double range.
   bool significant = false;
-  std::int64_t magnitude = 0;
   for (; i < n; ++i) {
     char c = s[i];
     if (is_digit(c)) {
       ++digits;
       if (c != '0') significant = true;
-      if (!point && significant) ++magnitude;
-      if (point && !significant) --magnitude;
+      if (!point && significant) ++t.magnitude;
+      if (point && !significant) --t.magnitude;
     } else if (c == '.' && !point) {
       point = true;
     } else {
       break;
     }
-    buf[b++] = c;
+    t.buf[t.b++] = c;
   }
-  if (digits == 0) return kReadBadNumber;
+  return digits != 0;
+}
 
-  std::int64_t exponent = 0;
-  if (i < n) {
-    char c = s[i];
-    bool letter = c == 'E' || c == 'e' || c == 'D' || c == 'd';
-    // A sign with no letter before it begins the exponent as well (1.5-3).
-    if (!letter && c != '+' && c != '-') return kReadBadNumber;
-    if (letter) ++i;
-    buf[b++] = 'e';
-    bool negative = false;
-    if (i < n && (s[i] == '+' || s[i] == '-')) {
-      negative = s[i] == '-';
-      if (negative) buf[b++] = '-';
-      ++i;
-    }
-    std::size_t exponent_digits = 0;
-    for (; i < n && is_digit(s[i]); ++i) {
-      ++exponent_digits;
-      buf[b++] = s[i];
-      if (exponent < 1000000000) exponent = exponent * 10 + (s[i] - '0');
-    }
-    if (exponent_digits == 0 || i != n) return kReadBadNumber;
-    if (negative) exponent = -exponent;
+// (E|e|D|d)[sign]digits or sign digits, from s[i] to the end of s. False
+// when anything else is there.
+bool take_exponent(std::string_view s, std::size_t& i, RealText& t) {
+  const std::size_t n = s.size();
+  char c = s[i];
+  bool letter = c == 'E' || c == 'e' || c == 'D' || c == 'd';
+  // A sign with no letter before it begins the exponent as well (1.5-3).
+  if (!letter && c != '+' && c != '-') return false;
+  if (letter) ++i;
+  t.buf[t.b++] = 'e';
+  bool negative = false;
+  if (i < n && (s[i] == '+' || s[i] == '-')) {
+    negative = s[i] == '-';
+    if (negative) t.buf[t.b++] = '-';
+    ++i;
   }
+  std::size_t exponent_digits = 0;
+  for (; i < n && is_digit(s[i]); ++i) {
+    ++exponent_digits;
+    t.buf[t.b++] = s[i];
+    if (t.exponent < 1000000000) t.exponent = t.exponent * 10 + (s[i] - '0');
+  }
+  if (exponent_digits == 0 || i != n) return false;
+  if (negative) t.exponent = -t.exponent;
+  return true;
+}
+
+// A real: [sign] digits with at most one point [(E|e|D|d)[sign]digits |
+// sign digits].
+int convert_real(std::string_view s, double* out) {
+  if (s.size() > kMaxUnquotedLength) return kReadBadNumber;
+  RealText t;
+  std::size_t i = 0;
+  if (!take_mantissa(s, i, t)) return kReadBadNumber;
+  if (i < s.size() && !take_exponent(s, i, t)) return kReadBadNumber;
 
   double value = 0.0;
-  auto [ptr, ec] = std::from_chars(buf, buf + b, value, std::chars_format::general);
+  auto [ptr, ec] = std::from_chars(t.buf, t.buf + t.b, value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
-    if (magnitude + exponent > 0) return kReadNumberTooLarge;
-    value = buf[0] == '-' ? -0.0 : 0.0;  // underflow below the smallest subnormal
-  } else if (ec != std::errc() || ptr != buf + b) {
+    if (t.magnitude + t.exponent > 0) return kReadNumberTooLarge;
+    value = t.buf[0] == '-' ? -0.0 : 0.0;  // underflow below the smallest subnormal
+  } else if (ec != std::errc() || ptr != t.buf + t.b) {
     return kReadBadNumber;
   }
   *out = value;
@@ -192,27 +206,8 @@ class FreeFormRead {
     bool comma_due = false;
     while (i < targets_.size()) {
       int c;
-      for (;;) {
-        c = src_.peek();
-        if (is_blank(c)) {
-          src_.take();
-          continue;
-        }
-        if (c == kEndOfContent) {
-          // The line end counts as a blank; the value is sought on the next line.
-          st = src_.begin_line();
-          if (st == Status::kEndOfFile) return fail(kReadEndOfFile);
-          if (st == Status::kError) return fail(kReadDeviceError);
-          continue;
-        }
-        if (c == kReadError) return fail(kReadDeviceError);
-        if (c == ',' && comma_due) {
-          src_.take();
-          comma_due = false;
-          continue;
-        }
-        break;
-      }
+      int status = skip_to_value(comma_due, c);
+      if (status != kReadOk) return fail(status);
       if (c == ',') {  // null value
         src_.take();
         ++i;
@@ -224,38 +219,19 @@ class FreeFormRead {
       }
 
       std::size_t repeat = 1;
-      int status = take_value();
+      bool nulls = false;
+      status = take_repeated_value(repeat, nulls);
       if (status != kReadOk) return fail(status);
-      if (ends_in_asterisk_) {
-        if (!parse_repeat(text_, &repeat)) return fail(kReadBadRepeatCount);
-        c = src_.peek();
-        if (c == kReadError) return fail(kReadDeviceError);
-        if (is_blank(c) || c == ',' || c == '/' || c == kEndOfContent) {
-          // r null values; what follows is their separator.
-          i += std::min(repeat, targets_.size() - i);
-          comma_due = true;
-          continue;
-        }
-        status = take_value();
-        if (status != kReadOk) return fail(status);
-        if (ends_in_asterisk_) return fail(kReadBadRepeatCount);
+      if (nulls) {
+        // r null values; what follows is their separator.
+        i += std::min(repeat, targets_.size() - i);
+        comma_due = true;
+        continue;
       }
 
-      // The value's separator.
       bool slash = false;
-      c = src_.peek();
-      if (c == kReadError) return fail(kReadDeviceError);
-      comma_due = true;
-      if (c == ',') {
-        src_.take();
-        comma_due = false;
-      } else if (c == '/') {
-        src_.take();
-        slash = true;
-      } else if (c != kEndOfContent && (quoted_ || is_blank(c))) {
-        src_.take();  // after a closing quote, whatever character follows
-      }
-
+      status = take_separator(comma_due, slash);
+      if (status != kReadOk) return fail(status);
       std::size_t stop = i + std::min(repeat, targets_.size() - i);
       for (; i < stop; ++i) {
         status = assign(targets_[i]);
@@ -267,6 +243,67 @@ class FreeFormRead {
   }
 
  private:
+  // Goes past blanks, line ends and a due comma to the character that
+  // begins the next value, a null value or the slash, left in c.
+  int skip_to_value(bool& comma_due, int& c) {
+    for (;;) {
+      c = src_.peek();
+      if (is_blank(c)) {
+        src_.take();
+        continue;
+      }
+      if (c == kEndOfContent) {
+        // The line end counts as a blank; the value is sought on the next line.
+        const Status st = src_.begin_line();
+        if (st == Status::kEndOfFile) return kReadEndOfFile;
+        if (st == Status::kError) return kReadDeviceError;
+        continue;
+      }
+      if (c == kReadError) return kReadDeviceError;
+      if (c == ',' && comma_due) {
+        src_.take();
+        comma_due = false;
+        continue;
+      }
+      return kReadOk;
+    }
+  }
+
+  // A value into text_, or r*value with repeat set to r; a bare r* leaves
+  // nulls set: r null values.
+  int take_repeated_value(std::size_t& repeat, bool& nulls) {
+    int status = take_value();
+    if (status != kReadOk || !ends_in_asterisk_) return status;
+    if (!parse_repeat(text_, &repeat)) return kReadBadRepeatCount;
+    const int c = src_.peek();
+    if (c == kReadError) return kReadDeviceError;
+    if (is_blank(c) || c == ',' || c == '/' || c == kEndOfContent) {
+      nulls = true;
+      return kReadOk;
+    }
+    status = take_value();
+    if (status != kReadOk) return status;
+    if (ends_in_asterisk_) return kReadBadRepeatCount;
+    return kReadOk;
+  }
+
+  // The value's separator: a comma, a slash (slash set), or one blank.
+  int take_separator(bool& comma_due, bool& slash) {
+    const int c = src_.peek();
+    if (c == kReadError) return kReadDeviceError;
+    comma_due = true;
+    if (c == ',') {
+      src_.take();
+      comma_due = false;
+    } else if (c == '/') {
+      src_.take();
+      slash = true;
+    } else if (c != kEndOfContent && (quoted_ || is_blank(c))) {
+      src_.take();  // after a closing quote, whatever character follows
+    }
+    return kReadOk;
+  }
+
   // Takes a quoted or unquoted value into text_. An unquoted one ends before
   // a blank, comma, slash or the line end, or at an asterisk it takes
   // (ends_in_asterisk_).

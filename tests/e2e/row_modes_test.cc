@@ -95,10 +95,10 @@ TEST(RowModes, PipelineWritesTheSequentialTable) {
 namespace veskaron {
 namespace {
 
-// Every compiled row path against rows written field by field through the
-// general format interpreter, on the first frames of the benchmark's
-// realistic data file: all column groups, and group 1 alone (the layout
-// whose rows the sequential walk writes with its one writer built in).
+// The program's row path, in the pipeline and in the sequential walk,
+// against rows written field by field through the general format
+// interpreter, on the first frames of the benchmark's realistic data file:
+// all column groups, and group 1 alone (the default layout).
 TEST(RowModes, OptimisedRowsEqualThePlainRowPath) {
   std::string data =
       quavgen::build(e2e::read_file(VESKARON_SOURCE_DIR "/bench/realistic.quav.txt"));
