@@ -234,7 +234,7 @@ int run(const RunIo& io, const std::vector<std::string>& all_args) {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: veskaron [DATAFILE.b | LISTFILE]\n"
+    "Usage: veskaron [--format=FORMAT] [--describe] [DATAFILE.b | LISTFILE]\n"
     "\n"
     "Turns the shot records of QUAV data files into a fixed-width text table,\n"
     "one row per laser shot. The settings come from VESKARON.PRM in the working\n"
@@ -243,12 +243,23 @@ constexpr std::string_view kUsage =
     "for on the console. See veskaron(1).\n"
     "\n"
     "  -h, --help     show this text and exit\n"
-    "      --version  show the version and exit\n";
+    "      --version  show the version and exit\n"
+    "\n"
+    "Table formats (before the file name):\n"
+    "  --format=FORMAT  fixed (the default), csv or tsv: comma- or tab-separated\n"
+    "                   columns, one line of names, LF line ends\n"
+    "  --describe       print the layout VESKARON.PRM gives, as JSON, and exit\n"
+    "\n"
+    "  veskaron --format=csv orbit01.b     orbit01.TAB as CSV\n"
+    "  veskaron --describe > layout.json   the columns, their places and units\n";
 
 // --help and --version, unless a file of that name is the user's input.
 bool is_info_request(const std::vector<std::string>& args, std::string_view& text) {
-  if (args.empty()) return false;
-  const std::string& a = args[0];
+  // After the table-format options too.
+  std::size_t first = 0;
+  while (first < args.size() && is_option(args[first])) ++first;
+  if (first == args.size()) return false;
+  const std::string& a = args[first];
   if (a != "--help" && a != "-h" && a != "--version") return false;
   if (::access(a.c_str(), F_OK) == 0) return false;
   text = a == "--version" ? std::string_view("veskaron " VESKARON_VERSION "\n") : kUsage;
