@@ -60,9 +60,9 @@ constexpr std::size_t trimmed_real_room(int d) {
   return static_cast<std::size_t>(1 + kMostIntegerDigitsOfADouble + 1 + d);
 }
 inline constexpr std::size_t kTrimmedIntegerRoom = 20;
-// The longest text of a real that a fixed field of 16 can hold; anything
-// longer is rare enough to be sized for separately.
-inline constexpr std::size_t kUsualTrimmedReal = 16;
+// The longest text of a real below 10^15 units (a sign, 15 digits, the
+// point); anything longer is rare enough to be sized for separately.
+inline constexpr std::size_t kUsualTrimmedReal = 17;
 
 template <int W, int D>
 char* edit_fixed_trimmed(char* out, double x);
@@ -214,11 +214,14 @@ template <int W, int D>
   return lay_out_fixed<W, D>(out, z, negative && z != 0);
 }
 
+// What the one product tells of the units of 10^-D that F W.D shows for
+// |x|: their number, or that the product lies too close to a tie to tell,
+// or that they do not fit in W - 1 places (NaN and infinities included).
+enum class Units { kKnown, kNearTie, kWide };
+
 template <int W, int D>
-inline char* edit_real(char* out, double x) {
+[[gnu::always_inline]] inline Units product_units(double x, std::uint64_t& z) {
   static_assert(D >= 0 && D <= 5 && W >= D + 2 && W <= 16);
-  // Products that round to a number of units that fits without a sign; the
-  // rest (and NaN) go to edit_fixed.
   constexpr double kUnitsLimit = static_cast<double>(kPow10[W - 1]) - 0.5;
   // The product is taken in 1/2^k units, k as large as keeps it below
   // 2^52; adding 2^52 then rounds it to an integer b, which the low 52 bits
@@ -227,31 +230,37 @@ inline char* edit_real(char* out, double x) {
   // round to the same number of units.
   constexpr int kFractionBits = 52 - static_cast<int>(std::bit_width(kPow10[W - 1]));
   constexpr std::uint64_t kMantissa = (1ULL << 52) - 1;
-  const bool negative = std::signbit(x);
-  std::uint64_t z;
   if constexpr (kFractionBits >= 12) {
     constexpr double kFractionUnit = static_cast<double>(1ULL << kFractionBits);
     constexpr double kScale = static_cast<double>(kPow10[D]) * kFractionUnit;
     constexpr std::uint64_t kHalf = 1ULL << (kFractionBits - 1);
     const double y = std::fabs(x) * kScale;
-    if (!(y < kUnitsLimit * kFractionUnit)) [[unlikely]] return edit_fixed(out, x, W, D);
+    if (!(y < kUnitsLimit * kFractionUnit)) [[unlikely]] return Units::kWide;
     const std::uint64_t b = std::bit_cast<std::uint64_t>(y + 0x1p52) & kMantissa;
-    if (((b & (2 * kHalf - 1)) - (kHalf - 1)) <= 2) [[unlikely]] {
-      return edit_real_near_tie<W, D>(out, x);
-    }
+    if (((b & (2 * kHalf - 1)) - (kHalf - 1)) <= 2) [[unlikely]] return Units::kNearTie;
     z = (b + kHalf) >> kFractionBits;
   } else {
     // Too wide for fraction bits to spare: the distance to the tie in
     // units, against a margin of 2.5e-16 * y.
     constexpr double kScale = static_cast<double>(kPow10[D]);
     const double y = std::fabs(x) * kScale;
-    if (!(y < kUnitsLimit)) [[unlikely]] return edit_fixed(out, x, W, D);
+    if (!(y < kUnitsLimit)) [[unlikely]] return Units::kWide;
     const double t = y + 0x1p52;
-    if (!(std::fabs(y - (t - 0x1p52)) < 0.5 - y * 2.5e-16)) [[unlikely]] {
-      return edit_real_near_tie<W, D>(out, x);
-    }
+    if (!(std::fabs(y - (t - 0x1p52)) < 0.5 - y * 2.5e-16)) [[unlikely]] return Units::kNearTie;
     z = std::bit_cast<std::uint64_t>(t) & kMantissa;
   }
+  return Units::kKnown;
+}
+
+template <int W, int D>
+inline char* edit_real(char* out, double x) {
+  // Products that round to a number of units that fits without a sign; the
+  // rest (and NaN) go to edit_fixed.
+  std::uint64_t z;
+  const Units units = product_units<W, D>(x, z);
+  if (units == Units::kWide) [[unlikely]] return edit_fixed(out, x, W, D);
+  if (units == Units::kNearTie) [[unlikely]] return edit_real_near_tie<W, D>(out, x);
+  const bool negative = std::signbit(x);
   // A sign needs a place of its own.
   if (negative && z >= kPow10[W - 2]) [[unlikely]] return edit_fixed(out, x, W, D);
   return lay_out_fixed<W, D>(out, z, negative && z != 0);
@@ -277,50 +286,54 @@ inline char* edit_int(char* out, std::int64_t n) {
   return out + W;
 }
 
-// The text of a fixed field of W in field (32 characters, those past the
-// field's scratch defined) moved to out without its blanks, a 0 put before
-// a leading point. REQUIRES: the field shows digits; room for 16 at out.
-template <int W>
-[[gnu::always_inline]] inline char* trim_field(char* out, char* field) {
-  static_assert(W >= 1 && W <= 16);
-  std::uint64_t w0, w1;
-  std::memcpy(&w0, field, 8);
-  std::memcpy(&w1, field + 8, 8);
-  const std::uint64_t x0 = w0 ^ (kOnes * ' ');
-  const std::uint64_t x1 = w1 ^ (kOnes * ' ');
-  int b = x0 != 0 ? std::countr_zero(x0) / 8 : 8 + std::countr_zero(x1) / 8;
-  if (field[b] == '.') {
-    field[--b] = '0';
-  } else if (field[b] == '-' && field[b + 1] == '.') {
-    field[b - 1] = '-';
-    field[b] = '0';
-    --b;
+// z units of 10^-D (z < 10^16) as a separated field shows them: a minus
+// sign when minus, the integer digits without leading zeros ("0" for
+// none), the point, the decimals. Built in registers and stored in whole
+// words: up to 8 characters past the text are written over.
+template <int D>
+[[gnu::always_inline]] inline char* lay_out_trimmed(char* out, std::uint64_t z, bool minus) {
+  out[0] = '-';
+  out += minus ? 1 : 0;
+  const std::uint64_t whole = z / kPow10[D];
+  char* p;
+  if (whole < kPow10[8]) [[likely]] {
+    // The leading zeros go, the last digit stays: a stop byte at the eighth.
+    const std::uint64_t w = fixed_digits<8>(whole);
+    const auto zeros =
+        static_cast<unsigned>(std::countr_zero((w ^ (kOnes * '0')) | (0xFFULL << 56))) / 8;
+    store_word(out, w >> (8 * zeros));
+    p = out + 8 - zeros;
+  } else {
+    const std::uint64_t hi = whole / kPow10[8];
+    const std::uint64_t w = fixed_digits<8>(hi);
+    const auto zeros = static_cast<unsigned>(std::countr_zero(w ^ (kOnes * '0'))) / 8;
+    store_word(out, w >> (8 * zeros));
+    p = out + 8 - zeros;
+    store_word(p, fixed_digits<8>(whole - hi * kPow10[8]));
+    p += 8;
   }
-  std::memcpy(out, field + b, 16);
-  return out + (W - b);
+  if constexpr (D == 0) {
+    *p = '.';
+    return p + 1;
+  } else {
+    store_word(p, '.' | fixed_digits<D>(z - whole * kPow10[D]) << 8);
+    return p + 1 + D;
+  }
 }
-
 
 template <int W, int D>
 inline char* edit_fixed_trimmed(char* out, double x) {
-  // A point first needs a blank before it for the 0, a minus and a point
-  // two places.
-  constexpr int kW = W < D + 3 ? D + 3 : W;
-  static_assert(kW <= 16);
-  char field[32];
-  store_word(field + 16, kOnes * ' ');
-  store_word(field + 24, kOnes * ' ');
-  edit_real<kW, D>(field, x);
-  if (field[0] == '*') [[unlikely]] {
-    if constexpr (kW < 16) {
-      if (!std::isfinite(x)) return out;
-      edit_real<16, D>(field, x);
-      if (field[0] != '*') return trim_field<16>(out, field);
-    }
-    // Out of line: the table's values fit.
-    return veskaron::edit_fixed_trimmed(out, x, D);
+  // The units from the field's own product, as its fixed editor takes
+  // them; those too wide for it from the widest field's; the rest (and
+  // NaN) from the general editor.
+  std::uint64_t z;
+  Units units = product_units<W, D>(x, z);
+  if constexpr (W < 16) {
+    if (units == Units::kWide) [[unlikely]] units = product_units<16, D>(x, z);
   }
-  return trim_field<kW>(out, field);
+  if (units == Units::kWide) [[unlikely]] return veskaron::edit_fixed_trimmed(out, x, D);
+  if (units == Units::kNearTie) [[unlikely]] z = detail::exact_units(std::fabs(x), D);
+  return lay_out_trimmed<D>(out, z, std::signbit(x) && z != 0);
 }
 
 }  // namespace field_detail
