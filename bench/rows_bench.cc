@@ -210,10 +210,10 @@ void bm_process_shots(benchmark::State& state, bool all_groups) {
 
 // The rows of a frame as the program makes them: the sequential walk and
 // the pipeline's workers both call format_frame_rows, into the table's
-// buffer or a chunk's.
-void bm_frame_rows(benchmark::State& state, bool all_groups) {
+// buffer or a chunk's; fixed or comma-separated.
+void bm_frame_rows(benchmark::State& state, bool all_groups, TableFormat format) {
   const Frames& fs = frames();
-  const TableLayout layout(groups_for(all_groups));
+  const TableLayout layout(groups_for(all_groups), format);
   WalkSettings settings = settings_for(all_groups);
   settings.needs = layout.shot_needs();
   TextUnit table = null_table();
@@ -226,7 +226,7 @@ void bm_frame_rows(benchmark::State& state, bool all_groups) {
     char* start = table.reserve(frame_rows_room(layout));
     char* end = format_frame_rows(start, layout, fs.records[j].data(), fs.values[j],
                                   crossovers[j], settings, counters, shot);
-    if (end != start) table.end_record_at(end - 2);
+    table.end_records_at(end);
     j = (j + 1) & (kFrames - 1);
   }
   state.counters["rows/s"] =
@@ -239,8 +239,10 @@ BENCHMARK_CAPTURE(bm_write_table_row, group1, false);
 BENCHMARK_CAPTURE(bm_write_table_row, all_groups, true);
 BENCHMARK_CAPTURE(bm_process_shots, group1, false);
 BENCHMARK_CAPTURE(bm_process_shots, all_groups, true);
-BENCHMARK_CAPTURE(bm_frame_rows, group1, false);
-BENCHMARK_CAPTURE(bm_frame_rows, all_groups, true);
+BENCHMARK_CAPTURE(bm_frame_rows, group1, false, TableFormat::kFixed);
+BENCHMARK_CAPTURE(bm_frame_rows, all_groups, true, TableFormat::kFixed);
+BENCHMARK_CAPTURE(bm_frame_rows, csv_group1, false, TableFormat::kCsv);
+BENCHMARK_CAPTURE(bm_frame_rows, csv_all_groups, true, TableFormat::kCsv);
 
 }  // namespace
 }  // namespace veskaron
