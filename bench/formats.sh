@@ -7,7 +7,10 @@
 #
 #   bench/formats.sh [BUILD_DIR]        (default: build-bench)
 #
-# Environment: VESKARON_BENCH_RUNS (default 10).
+# Environment: VESKARON_BENCH_RUNS (default 10); VESKARON_BENCH_WORK, the
+# folder for the data and the tables (default BUILD_DIR/bench-formats; a
+# tmpfs such as /dev/shm keeps other programs' disk traffic out of the
+# times).
 set -euo pipefail
 
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -15,7 +18,7 @@ build_arg=${1:-$src/build-bench}
 mkdir -p "$build_arg"
 build=$(cd "$build_arg" && pwd)
 runs=${VESKARON_BENCH_RUNS:-10}
-work=$build/bench-formats
+work=${VESKARON_BENCH_WORK:-$build/bench-formats}
 mkdir -p "$work"
 
 die() {
@@ -30,6 +33,7 @@ cmake -S "$src" -B "$build" ${generator[@]+"${generator[@]}"} -DCMAKE_BUILD_TYPE
   -DVESKARON_BENCH=ON -DVESKARON_TESTS=OFF >"$work/configure.log" 2>&1 || die "configure failed"
 cmake --build "$build" --parallel --target veskaron quavgen io_floor >"$work/build.log" 2>&1 ||
   die "build failed; see $work/build.log"
+echo "commit $(git -C "$src" rev-parse --short HEAD), $(nproc) CPUs, work in $work, median of $runs"
 
 data=$work/realistic.b
 if [ ! -s "$data" ] || [ "$src/bench/realistic.quav.txt" -nt "$data" ]; then
