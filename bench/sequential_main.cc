@@ -10,7 +10,8 @@
 int main(int argc, char** argv) {
   veskaron::RunIo io;
   io.stdin_terminal = ::isatty(0) == 1;
-  io.both_terminal = io.stdin_terminal && ::isatty(1) == 1;
+  io.stdout_terminal = ::isatty(1) == 1;
+  io.both_terminal = io.stdin_terminal && io.stdout_terminal;
   io.row_workers = 0;
   return veskaron::run(io, std::vector<std::string>(argv + 1, argv + argc));
 }

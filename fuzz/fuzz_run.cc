@@ -314,14 +314,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   FUZZ_CHECK(left_open == 0, "descriptors left open by the run",
              std::to_string(left_open) + details());
-  FUZZ_CHECK(result.exit_status == 0 || result.exit_status == 1, "exit status", details());
+  FUZZ_CHECK(result.exit_status >= 0 && result.exit_status <= 2, "exit status", details());
+  // Diagnostics are whole lines of printable text, whatever the files held.
+  for (std::size_t at = 0; at < result.err.size();) {
+    std::size_t eol = result.err.find('\n', at);
+    const std::string line = result.err.substr(at, eol == std::string::npos ? eol : eol - at);
+    if (line.starts_with("veskaron: ")) {
+      FUZZ_CHECK(eol != std::string::npos, "diagnostic without its line end", details());
+      for (char c : line) {
+        FUZZ_CHECK(c >= 0x20 && c < 0x7F, "control byte in a diagnostic", details());
+      }
+    }
+    at = eol == std::string::npos ? result.err.size() : eol + 1;
+  }
+  const std::string report = e2e::drop_diagnostics(result.err);
   if (result.exit_status == 1) {
-    const std::string problem = fatal_report_problem(result.err);
+    const std::string problem = fatal_report_problem(report);
     FUZZ_CHECK(problem.empty(), "malformed fatal report", problem + details());
     FUZZ_CHECK(result.out.size() < 2 || result.out.compare(result.out.size() - 2, 2, "\r\n") != 0,
                "the console's final line end after a fatal stop", details());
   } else {
-    FUZZ_CHECK(result.err.empty(), "standard error written on a normal end", details());
+    FUZZ_CHECK(report.empty(), "standard error beyond the diagnostics on a normal end",
+               details());
     const std::string problem = console_end_problem(result.out);
     FUZZ_CHECK(problem.empty(), "console end", problem + details());
   }

@@ -4,8 +4,8 @@
 # Draws the shots of a veskaron table as a ground track: longitude (long_East)
 # across, latitude (lat_North) up, each shot a dot coloured by its topography;
 # beside it, the topography along the track on the same latitude axis.
-# The table must start with its column-name line (header_lines T in
-# VESKARON.PRM) and hold column group 1 (long_East, lat_North, topography).
+# The table must start with its column-name line (line 1 of VESKARON.PRM
+# set to T) and hold column group 1 (long_East, lat_North, topography).
 #
 # Needs gnuplot, from the Debian package gnuplot-nox:
 #   apt-get install gnuplot-nox
@@ -72,7 +72,7 @@ awk -v summary="$work/summary" '
           "Ect R_wnd R_dly", names, " ")
     for (k in names) if (names[k] in first) ++known
     if (known == 0) {
-      bad = "its first line is not a column-name line (write the table with header_lines T)"
+      bad = "its first line is not a column-name line (write the table with line 1 of VESKARON.PRM set to T)"
       exit
     }
     missing = ""

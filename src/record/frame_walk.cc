@@ -85,6 +85,7 @@ void walk_frames(RecordFile& file, const WalkSettings& settings, CrossoverState&
 
   FrameValues fv;
   for (std::int32_t p = 1; p <= kFrameLimit; ++p) {
+    if (frames.stop != nullptr && frames.stop->load(std::memory_order_relaxed) != 0) return;
     rec = file.read_record(kFirstFrameRecord - 1 + p);
     if (rec == nullptr) return;
     decode_frame_position(rec, fv);
@@ -124,9 +125,10 @@ void run_shot_step(void* context, const std::uint8_t* rec, const FrameValues& fr
 }  // namespace
 
 void walk_frames(RecordFile& file, const WalkSettings& settings, CrossoverState& crossover,
-                 RunCounters& counters, ShotValues& shot, const RowSink& rows) {
+                 RunCounters& counters, ShotValues& shot, const RowSink& rows,
+                 const std::atomic<int>* stop) {
   ShotStep step{&settings, &counters, &shot, &rows};
-  walk_frames(file, settings, crossover, counters, FrameSink{&run_shot_step, &step});
+  walk_frames(file, settings, crossover, counters, FrameSink{&run_shot_step, &step, true, stop});
 }
 
 }  // namespace veskaron

@@ -1,6 +1,7 @@
 #ifndef VESKARON_RECORD_FRAME_WALK_H_
 #define VESKARON_RECORD_FRAME_WALK_H_
 
+#include <atomic>
 #include <cstdint>
 
 #include "record/shot.h"
@@ -27,6 +28,9 @@ struct FrameSink {
   // False when the receiver decodes the members after the region test and
   // the gate (decode_frame_rest) itself, on another thread.
   bool decode_rest = true;
+  // When set and no longer 0, the walk ends before the next record: a stop
+  // asked for from outside the run comes between two frames.
+  const std::atomic<int>* stop = nullptr;
 };
 
 inline constexpr std::int64_t kFirstFrameRecord = 11;
@@ -63,14 +67,16 @@ inline void process_shots_with(const std::uint8_t* rec, const FrameValues& frame
 }
 
 // The frame walk of one data file: primes previous_crossover from records
-// 11 and 12, then walks records 11 to 100009 until one cannot be read,
-// handing every kept frame to frames. Always ends normally; reports nothing.
+// 11 and 12, then walks records 11 to 100009 until one cannot be read or a
+// stop is asked for, handing every kept frame to frames. Always ends
+// normally; reports nothing.
 void walk_frames(RecordFile& file, const WalkSettings& settings, CrossoverState& crossover,
                  RunCounters& counters, const FrameSink& frames);
 
 // The walk with the shot step on every kept frame.
 void walk_frames(RecordFile& file, const WalkSettings& settings, CrossoverState& crossover,
-                 RunCounters& counters, ShotValues& shot, const RowSink& rows);
+                 RunCounters& counters, ShotValues& shot, const RowSink& rows,
+                 const std::atomic<int>* stop = nullptr);
 
 }  // namespace veskaron
 

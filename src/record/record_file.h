@@ -29,6 +29,7 @@ class RecordFile {
   RecordFile& operator=(const RecordFile&) = delete;
 
   bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
 
   // Closes the descriptor; the file is then not open. Harmless when it is
   // not open.

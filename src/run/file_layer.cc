@@ -2,8 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "textio/stop_request.h"
 
 namespace veskaron {
 
@@ -32,17 +35,20 @@ namespace {
 OpenedFile finish_open(int fd) {
   OpenedFile file;
   if (fd < 0) {
+    file.error = errno;
     file.status = open_status_from_errno(errno);
     return file;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
+    file.error = errno;
     file.status = open_status_from_errno(errno);
     ::close(fd);
     return file;
   }
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
+    file.error = EISDIR;
     file.status = kOpenAccessDenied;
     return file;
   }
@@ -52,12 +58,21 @@ OpenedFile finish_open(int fd) {
   return file;
 }
 
+OpenedFile not_regular(const struct stat& st) {
+  OpenedFile file{kOpenAccessDenied, -1, 0, 0, 0, "not a regular file"};
+  if (S_ISDIR(st.st_mode)) file.error = EISDIR;
+  return file;
+}
+
 int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
   int fd;
-  do {
+  throw_if_stop_requested();  // a stop before the open would not interrupt it
+  for (;;) {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+    if (fd >= 0 || errno != EINTR) return fd;
+    // A FIFO waits for its writer: a stop signal ends the wait.
+    throw_if_stop_requested();
+  }
 }
 
 }  // namespace
@@ -67,12 +82,43 @@ OpenedFile open_existing_for_reading(const std::string& path) {
   return finish_open(open_retrying(path, O_RDONLY));
 }
 
+OpenedFile open_data_for_reading(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return {kOpenBadName, -1, 0, 0};
+  // Refused before any open where possible: opening a FIFO and closing it
+  // again would break the pipe of its writer.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_regular(st);
+  // O_NONBLOCK so that the open itself never waits, should the name have
+  // become a FIFO since; a regular file reads the same either way.
+  OpenedFile file = finish_open(open_retrying(path, O_RDONLY | O_NONBLOCK));
+  if (!file.ok()) return file;
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(file.fd);
+    return not_regular(st);
+  }
+  ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+  return file;
+}
+
 OpenedFile open_for_writing(const std::string& path) {
   if (path.find('\0') != std::string::npos) return {kOpenBadName, -1, 0, 0};
   int fd = open_retrying(path, O_RDWR | O_CREAT, 0666);
   if (fd < 0 && errno != EISDIR) fd = open_retrying(path, O_RDONLY);
   if (fd < 0 && errno != EISDIR) fd = open_retrying(path, O_WRONLY | O_CREAT, 0666);
-  return finish_open(fd);
+  OpenedFile file = finish_open(fd);
+  if (!file.ok()) return file;
+  // Two runs writing one table at once would interleave their rows: the
+  // table is held from its open to its close, and a table that another run
+  // holds is refused before anything is written to it. Devices are not
+  // held (two runs may well share /dev/null); a file system that has no
+  // locks leaves the table unheld.
+  struct stat st;
+  if (::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      ::flock(file.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    ::close(file.fd);
+    return {kOpenAccessDenied, -1, 0, 0, 0, "another run is writing it"};
+  }
+  return file;
 }
 
 std::string fit_name(std::string_view text) {

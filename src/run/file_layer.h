@@ -25,16 +25,24 @@ struct OpenedFile {
   int status = kOpenOk;
   int fd = -1;
   std::uint64_t dev = 0, ino = 0;
+  int error = 0;  // errno of the failed open, for the diagnostic; 0 when none
+  const char* why = nullptr;  // the reason in words where no errno tells it
 };
 
 // An existing file, for reading only. A folder fails with kOpenAccessDenied
 // at the open rather than at the first read.
 [[nodiscard]] OpenedFile open_existing_for_reading(const std::string& path);
 
+// A data file, for reading only, once: anything but a regular file (a
+// folder, a FIFO, a device) fails with kOpenAccessDenied, and the open never
+// waits.
+[[nodiscard]] OpenedFile open_data_for_reading(const std::string& path);
+
 // A table file: read-write (created when missing, not cut: its old content
 // goes when the first line is written), then read-only, then write-only
 // (created when missing); the last try's status counts. A folder fails with
-// kOpenAccessDenied.
+// kOpenAccessDenied, and so does a regular file that another run holds: the
+// table stays held (flock) until its descriptor is closed.
 [[nodiscard]] OpenedFile open_for_writing(const std::string& path);
 
 // Names are texts of exactly 64 characters, blank-filled on the right.

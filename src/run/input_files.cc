@@ -1,8 +1,10 @@
 #include "run/input_files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "record/label.h"
+#include "run/diagnostics.h"
 #include "run/file_layer.h"
 #include "run/run_state.h"
 #include "textio/fatal.h"
@@ -45,26 +47,56 @@ InputChoice choose_input(RunState& run, const std::string* first_argument) {
     run.console.note_console_read(run.both_terminal);
   }
   std::string name = name_to_open(run, run.input_name, 4);
-  OpenedFile opened = open_existing_for_reading(name);
+  const bool single = extension_position(run.input_name) != 0;
+  // A data file is opened once, as a regular file; a list may be a pipe.
+  OpenedFile opened = single ? open_data_for_reading(name) : open_existing_for_reading(name);
   if (!opened.ok()) {
+    diagnose(run.err, quoted(name) + ": cannot open: " +
+                          open_failure_reason(opened));
     run.last_status = opened.status;
     return InputChoice::kFailed;
   }
-  TextInput named(opened.fd, name);
-  if (extension_position(run.input_name) != 0) {
+  if (single) {
     run.list_mode = false;
+    // The tag line is read from the descriptor that later gives the
+    // records: they are read by position, wherever the line read stopped.
+    RecordFile records(opened.fd);
+    TextInput named = TextInput::borrowed(opened.fd, name);
     std::string file_tag;
     int status = read_line_text(named, file_tag, 8);
-    if (status == kReadEndOfFile) return InputChoice::kFinished;
+    if (status == kReadEndOfFile) {
+      diagnose(run.err, quoted(name) +
+                            ": no line to check: the file is empty, or no line end follows its "
+                            "first characters");
+      return InputChoice::kFinished;
+    }
     if (status != kReadOk) named.stop_on_read_error();
     if (file_tag != kTag) {
-      write_free_form(run.console, {V::of_text("Invalid QUAV header! "), V::of_text(file_tag)});
+      write_free_form(run.console,
+                      {V::of_text("Invalid QUAV header! "), V::of_text(run.shown(file_tag))});
+      diagnose(run.err, quoted(name) + ": not a QUAV data file: its first characters are " +
+                            quoted(file_tag, 8, true) + ", expected \"" + std::string(kTag) +
+                            "\"");
       run.last_status = 0;
       return InputChoice::kFailed;
     }
     run.data_file_name = run.input_name;
+    run.named_data = std::move(records);
+    run.named_dev = opened.dev;
+    run.named_ino = opened.ino;
     return InputChoice::kSingle;
   }
+  // A data file given where a list belongs would be read as lines of its
+  // binary bytes; the run does so all the same, but says why. A pipe has no
+  // position to read from, and is no data file.
+  char head[8];
+  if (::pread(opened.fd, head, sizeof head, 0) == sizeof head &&
+      std::string_view(head, sizeof head) == kTag) {
+    diagnose(run.err, quoted(name) +
+                          ": a QUAV data file, read as a list of data files: a data file's "
+                          "name must hold .b or .B");
+  }
+  TextInput named(opened.fd, name);
   write_free_form(run.console, {V::of_text("List of QUAV files")});
   run.list_mode = true;
   run.list_dev = opened.dev;
@@ -84,23 +116,34 @@ bool is_input_of_run(const RunState& run, const OpenedFile& file) {
   return false;
 }
 
-int open_table(RunState& run, const std::string& name, TextUnit& unit) {
+// Opens a table; had_content tells whether it held lines already.
+OpenedFile open_table(RunState& run, const std::string& name, TextUnit& unit, bool& had_content) {
   OpenedFile opened = open_for_writing(name);
+  std::string reason;
   if (opened.ok() && is_input_of_run(run, opened)) {
     ::close(opened.fd);
     opened.fd = -1;
     opened.status = kOpenAccessDenied;
+    reason = "it is a file the run reads";
+  } else if (!opened.ok()) {
+    reason = open_failure_reason(opened);
   }
   run.last_status = opened.status;
-  if (opened.ok()) unit = TextUnit::table(opened.fd, name, run.layout->line_end());
-  return opened.status;
+  if (!opened.ok()) {
+    diagnose(run.err, quoted(name) + ": cannot open the table for writing: " + reason);
+    return opened;
+  }
+  struct stat st;
+  had_content = ::fstat(opened.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  unit = TextUnit::table(opened.fd, name, run.layout->line_end());
+  return opened;
 }
 
 }  // namespace
 
 int open_run_table(RunState& run) {
   std::string name = name_to_open(run, run.params.output_name, 2);
-  return open_table(run, name, run.run_table);
+  return open_table(run, name, run.run_table, run.run_table_had_content).status;
 }
 
 NextFile next_data_file(RunState& run, bool& single_taken) {
@@ -115,8 +158,8 @@ NextFile next_data_file(RunState& run, bool& single_taken) {
   run.extension_pos = extension_position(run.data_file_name);
   if (run.extension_pos == 0) {
     write_free_form(run.console, {V::of_text("Filename must have valid extension")});
-    write_free_form(run.console, {V::of_text("skipping \""), V::of_text(run.data_file_name),
-                                  V::of_text("\"")});
+    write_free_form(run.console, {V::of_text("skipping \""),
+                                  V::of_text(run.shown(run.data_file_name)), V::of_text("\"")});
     run.data_file.close();
     return NextFile::kSkipped;
   }
@@ -126,19 +169,53 @@ NextFile next_data_file(RunState& run, bool& single_taken) {
 int open_data_file(RunState& run) {
   std::string_view shown = std::string_view(run.data_file_name)
                                .substr(0, static_cast<std::size_t>(run.extension_pos) + 1);
-  write_edited(run.console, "(a,a)", {V::of_text(" Opening:"), V::of_text(shown)});
+  write_edited(run.console, "(a,a)", {V::of_text(" Opening:"), V::of_text(run.shown(shown))});
   run.data_file.close();
   run.table_file_name = std::string(kNameLength, ' ');
   std::string name = trim_blanks(run.data_file_name);
-  OpenedFile opened = open_existing_for_reading(name);
-  if (opened.ok() && run.run_table.same_file_as(opened.dev, opened.ino)) {
-    ::close(opened.fd);
-    opened.status = kOpenAccessDenied;
+  RecordFile file;
+  std::uint64_t dev = 0, ino = 0;
+  int status = kOpenOk;
+  std::string reason;
+  if (run.named_data.is_open()) {
+    // Named alone: open since its tag was read.
+    file = std::move(run.named_data);
+    dev = run.named_dev;
+    ino = run.named_ino;
+  } else {
+    OpenedFile opened = open_data_for_reading(name);
+    if (opened.ok()) {
+      file = RecordFile(opened.fd);
+      dev = opened.dev;
+      ino = opened.ino;
+    } else {
+      status = opened.status;
+      reason = open_failure_reason(opened);
+    }
   }
-  if (!opened.ok()) return opened.status;
-  run.data_file = RecordFile(opened.fd);
-  run.data_dev = opened.dev;
-  run.data_ino = opened.ino;
+  if (status == kOpenOk && run.run_table.same_file_as(dev, ino)) {
+    file.close();
+    status = kOpenAccessDenied;
+    reason = "it is the run's table";
+  }
+  if (status != kOpenOk) {
+    if (run.list_mode) {
+      diagnose(run.err, quoted(run.list_file->name()) + ":" +
+                            std::to_string(run.list_file->line_number()) + ": cannot open " +
+                            quoted(name) + ": " + reason +
+                            "; the entries after it are not processed");
+    } else {
+      diagnose(run.err, quoted(name) + ": cannot open: " + reason);
+    }
+    return status;
+  }
+  struct stat st;
+  run.data_size = ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode)
+                      ? static_cast<std::int64_t>(st.st_size)
+                      : -1;
+  run.data_file = std::move(file);
+  run.data_dev = dev;
+  run.data_ino = ino;
   run.opened_name = fit_name(name);
   run.data_dot = position_of(run.opened_name, ".");
   return kOpenOk;
@@ -159,7 +236,7 @@ LabelOutcome read_label_version(RunState& run) {
   write_edited(run.console, "(a,f5.2)",
                {V::of_text(" software is"), V::of_real(run.software_version)});
   if (run.software_version < 7.125) {
-    write_free_form(run.console, {V::of_text(excerpt), V::of_text(" lacks xovers")});
+    write_free_form(run.console, {V::of_text(run.shown(excerpt)), V::of_text(" lacks xovers")});
     run.params.apply_crossovers = false;
   }
   if (run.software_version <= 7.0) run.orbit_model_threshold = 3;
@@ -175,9 +252,20 @@ int open_table_file(RunState& run) {
                                                         : ' ');
   }
   run.table_file_name = fit_name(name);
-  int status = open_table(run, trim_blanks(run.table_file_name), run.file_table);
-  if (status != kOpenOk) return status;
-  write_free_form(run.console, {V::of_text("writing: "), V::of_text(run.table_file_name)});
+  const std::string table_name = trim_blanks(run.table_file_name);
+  OpenedFile opened = open_table(run, table_name, run.file_table, run.file_table_had_content);
+  if (!opened.ok()) return opened.status;
+  run.rows_before_table = run.counters.total_shots;
+  const std::string data_name = trim_blanks(run.data_file_name);
+  auto [earlier, first] = run.tables_opened.try_emplace({opened.dev, opened.ino}, data_name);
+  if (!first) {
+    diagnose(run.err, quoted(table_name) + ": the table of " + quoted(data_name) +
+                          " writes over the table of " + quoted(earlier->second) +
+                          " (both data files give this name)");
+    earlier->second = data_name;
+  }
+  write_free_form(run.console,
+                  {V::of_text("writing: "), V::of_text(run.shown(run.table_file_name))});
   run.header_pending = true;
   return kOpenOk;
 }

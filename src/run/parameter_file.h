@@ -13,6 +13,7 @@
 namespace veskaron {
 
 class TextUnit;
+struct ByteSink;
 
 // The length of output_name (and of every file name of the run).
 inline constexpr std::size_t kOutputNameLength = 64;
@@ -46,6 +47,9 @@ struct RunParameters {
 // or a failed read, writes the failure line to the console and returns false;
 // p keeps what was read before the failure and the defaults for the rest.
 bool read_parameter_file(RunParameters& p, TextUnit& console);
+// The same, with one diagnostic line on `err` that names the file, the line
+// that failed and the settings that keep their defaults.
+bool read_parameter_file(RunParameters& p, TextUnit& console, const ByteSink& err);
 
 // Writes the settings to the console and derives wanted_class and
 // template_dot.

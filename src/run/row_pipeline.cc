@@ -1,12 +1,25 @@
 #include "run/row_pipeline.h"
 
 #include <algorithm>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <climits>
 #include <cstring>
+#include <new>
+#include <string>
+#include <system_error>
 
 #include "record/frame_layout.h"
 #include "record/frame_walk.h"
 #include "run/frame_rows.h"
 #include "table/table_writer.h"
+#include "textio/stop_request.h"
 #include "textio/text_unit.h"
 
 namespace veskaron {
@@ -27,10 +40,119 @@ struct RowPipeline::Chunk {
   ChunkState state = ChunkState::kFree;
 };
 
-int default_row_workers() {
-  unsigned cores = std::thread::hardware_concurrency();
-  if (cores <= 1) return 0;
-  return static_cast<int>(cores < 8 ? cores : 8);
+int cpu_max_limit(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  const std::size_t blank = text.find(' ');
+  if (blank == std::string_view::npos) return 0;
+  const std::string_view quota_text = text.substr(0, blank);
+  const std::string_view period_text = text.substr(blank + 1);
+  std::uint64_t quota = 0, period = 0;
+  auto parse = [](std::string_view t, std::uint64_t& v) {
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    return ec == std::errc() && end == t.data() + t.size();
+  };
+  if (!parse(quota_text, quota) || !parse(period_text, period) || period == 0) return 0;
+  const std::uint64_t cpus = quota / period + (quota % period != 0 ? 1 : 0);
+  if (cpus == 0) return 1;
+  return cpus > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(cpus);
+}
+
+int row_workers_for(int affinity_cpus, int quota_cpus) {
+  int cpus = affinity_cpus;
+  if (quota_cpus > 0 && quota_cpus < cpus) cpus = quota_cpus;
+  if (cpus <= 1) return 0;
+  return cpus < kMaxRowWorkers ? cpus : kMaxRowWorkers;
+}
+
+namespace {
+
+// The text of a small file, or "" when it cannot be read.
+std::string small_file_text(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() > 65536) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+int affinity_cpus() {
+  // Room for far more CPUs than a machine has; the kernel refuses a set
+  // smaller than its own.
+  constexpr int kMaxCpus = 8192;
+  cpu_set_t* set = CPU_ALLOC(kMaxCpus);
+  if (set != nullptr) {
+    const std::size_t size = CPU_ALLOC_SIZE(kMaxCpus);
+    CPU_ZERO_S(size, set);
+    const int count = ::sched_getaffinity(0, size, set) == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (count > 0) return count;
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
+// The tightest cpu.max from the process's cgroup v2 group up to the root
+// of the hierarchy as this process sees it.
+int quota_cpus() {
+  const std::string groups = small_file_text("/proc/self/cgroup");
+  std::size_t at = groups.rfind("0::", 0) == 0 ? 0 : groups.find("\n0::");
+  if (at == std::string::npos) return 0;
+  at += groups[at] == '\n' ? 4 : 3;
+  std::string group = groups.substr(at, groups.find('\n', at) - at);
+  if (group.empty() || group[0] != '/') return 0;
+  int tightest = 0;
+  for (;;) {
+    const int limit = cpu_max_limit(small_file_text("/sys/fs/cgroup" + group + "/cpu.max"));
+    if (limit > 0 && (tightest == 0 || limit < tightest)) tightest = limit;
+    if (group == "/") break;
+    const std::size_t slash = group.find_last_of('/');
+    group = slash == 0 ? "/" : group.substr(0, slash);
+  }
+  return tightest;
+}
+
+// Blocks the stop signals in the threads started while it lives: they
+// inherit the mask of the thread that starts them.
+class StopSignalsBlocked {
+ public:
+  StopSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~StopSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+  StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+}  // namespace
+
+int default_row_workers() { return row_workers_for(affinity_cpus(), quota_cpus()); }
+
+std::unique_ptr<RowPipeline> RowPipeline::start(int workers, const TableLayout& layout) {
+  std::unique_ptr<RowPipeline> pipeline;
+  try {
+    pipeline = std::make_unique<RowPipeline>(workers, layout);
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // the sequential walk needs far less
+  } catch (const std::system_error&) {
+    return nullptr;  // no writer
+  }
+  if (pipeline->workers_started() == 0) return nullptr;
+  return pipeline;
 }
 
 RowPipeline::RowPipeline(int workers, const TableLayout& layout, std::size_t chunk_room)
@@ -53,8 +175,20 @@ RowPipeline::RowPipeline(int workers, const TableLayout& layout, std::size_t chu
     chunks_.push_back(std::move(chunk));
   }
   queue_.reserve(count);
-  for (int w = 0; w < workers; ++w) workers_.emplace_back([this] { worker_loop(); });
+  workers_.reserve(static_cast<std::size_t>(workers));
+  StopSignalsBlocked blocked;
   writer_ = std::thread([this] { writer_loop(); });
+  for (int w = 0; w < workers; ++w) {
+    try {
+      workers_.emplace_back([this] { worker_loop(); });
+    } catch (const std::system_error&) {
+      // No more threads (a process limit, or no memory for a stack): the
+      // workers that did start share the chunks.
+      break;
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+  }
 }
 
 RowPipeline::~RowPipeline() {
@@ -65,7 +199,7 @@ RowPipeline::~RowPipeline() {
   work_ready_.notify_all();
   chunk_ready_.notify_all();
   for (std::thread& t : workers_) t.join();
-  writer_.join();
+  if (writer_.joinable()) writer_.join();
 }
 
 void RowPipeline::walk(RecordFile& file, const WalkSettings& settings, CrossoverState& crossover,
@@ -79,7 +213,7 @@ void RowPipeline::walk(RecordFile& file, const WalkSettings& settings, Crossover
   }
   take_next_chunk();
   walk_frames(file, settings, crossover, counters,
-              FrameSink{&on_kept_frame, this, /*decode_rest=*/false});
+              FrameSink{&on_kept_frame, this, /*decode_rest=*/false, &stop_signal});
   if (current_->count > 0) {
     submit_current();
   } else {
@@ -187,6 +321,10 @@ void RowPipeline::writer_loop() {
       } catch (const FatalStop& stop) {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = stop;
+        failed = true;
+      } catch (const std::bad_alloc&) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = out_of_memory();
         failed = true;
       }
     }

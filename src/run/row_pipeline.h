@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,13 +30,27 @@ class TextUnit;
 // run are those of the sequential walk: a failed block stops the walk and
 // the stop is raised on the caller's thread, before anything more is shown.
 // A fixed number of chunk buffers is allocated once and reused.
+//
+// The threads keep the stop signals blocked, so that a signal reaches the
+// walk's thread and interrupts its waits; the walk ends at a frame boundary
+// and the writer still writes every chunk formed up to there.
 class RowPipeline {
  public:
-  // chunk_room: the room first given to a chunk's rows; 0 for room enough
-  // for the rows of any table's values (tests give less, for the path where
-  // a chunk's rows outgrow their buffer).
+  // Starts the writer and as many of `workers` worker threads as the
+  // system lets start (workers_started()). Throws std::bad_alloc when the
+  // buffers cannot be had and std::system_error when the writer cannot
+  // start. A pipeline with no worker started must not walk. chunk_room: the
+  // room first given to a chunk's rows; 0 for room enough for the rows of
+  // any table's values (tests give less, for the path where a chunk's rows
+  // outgrow their buffer).
   RowPipeline(int workers, const TableLayout& layout, std::size_t chunk_room = 0);
   ~RowPipeline();
+
+  // A pipeline with at least one worker, or nullptr when the threads or
+  // their memory cannot be had: the walk then runs on the caller's thread.
+  static std::unique_ptr<RowPipeline> start(int workers, const TableLayout& layout);
+
+  int workers_started() const { return static_cast<int>(workers_.size()); }
   RowPipeline(const RowPipeline&) = delete;
   RowPipeline& operator=(const RowPipeline&) = delete;
 
@@ -83,8 +98,20 @@ class RowPipeline {
   std::thread writer_;
 };
 
-// Worker threads for this machine: its cores, at most 8; 0 means the plain
-// sequential walk.
+inline constexpr int kMaxRowWorkers = 8;
+
+// The CPUs that a cgroup's cpu.max text allows ("150000 100000": its quota
+// over its period, rounded up, so 2); 0 for no limit ("max 100000") and for
+// a text that is no such pair.
+int cpu_max_limit(std::string_view cpu_max);
+
+// Worker threads for the CPUs the process may run on (its affinity mask)
+// and a CPU quota (0 for none): one a CPU, at most kMaxRowWorkers; 0, the
+// plain sequential walk, for one CPU.
+int row_workers_for(int affinity_cpus, int quota_cpus);
+
+// row_workers_for this process: its affinity mask, and the tightest
+// cpu.max of its cgroup v2 group and the groups above it.
 int default_row_workers();
 
 }  // namespace veskaron

@@ -1,15 +1,20 @@
 #include "run/run.h"
 
-#include <signal.h>
 #include <unistd.h>
 
+#include <new>
+
+#include "run/diagnostics.h"
 #include "run/file_layer.h"
 #include "run/frame_rows.h"
 #include "run/input_files.h"
 #include "run/run_state.h"
+#include "run/signals.h"
+#include "record/frame_layout.h"
 #include "record/frame_walk.h"
 #include "table/describe.h"
 #include "textio/fatal.h"
+#include "textio/stop_request.h"
 #include "textio/writers.h"
 
 namespace veskaron {
@@ -18,12 +23,24 @@ RunState::RunState(const RunIo& io)
     : console(TextUnit::console(ByteSink{io.out_fd, io.out_capture})),
       console_in(io.in_fd, io.stdin_terminal),
       both_terminal(io.both_terminal),
+      stdout_terminal(io.stdout_terminal),
+      err{io.err_fd, io.err_capture},
       input_name(kNameLength, ' '),
       data_file_name(kNameLength, ' '),
       opened_name(kNameLength, ' '),
       table_file_name(kNameLength, ' '),
       row_workers(io.row_workers < 0 ? default_row_workers() : io.row_workers),
       interpreted_rows(io.interpreted_rows) {}
+
+std::string RunState::shown(std::string_view text) const {
+  std::string s(text);
+  if (stdout_terminal) {
+    for (char& c : s) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+  }
+  return s;
+}
 
 WalkSettings RunState::walk_settings() const {
   WalkSettings s;
@@ -74,8 +91,7 @@ void write_row_interpreted(void* context, const ShotValues& shot, const FrameVal
 }
 
 void walk_data_file(RunState& run) {
-  if (run.row_workers > 0 && !run.interpreted_rows) {
-    if (!run.pipeline) run.pipeline = std::make_unique<RowPipeline>(run.row_workers, *run.layout);
+  if (run.pipeline) {
     run.pipeline->walk(run.data_file, run.walk_settings(), run.crossover, run.counters,
                        run.table());
     return;
@@ -84,12 +100,51 @@ void walk_data_file(RunState& run) {
   TableRows rows{&run.table(), run.layout.get()};
   if (run.interpreted_rows) {
     walk_frames(run.data_file, settings, run.crossover, run.counters, run.shot,
-                RowSink{&write_row_interpreted, &rows});
+                RowSink{&write_row_interpreted, &rows}, &stop_signal);
     return;
   }
   FrameRows frame_rows{rows, &settings, &run.counters, &run.shot};
   walk_frames(run.data_file, settings, run.crossover, run.counters,
-              FrameSink{&write_frame_rows, &frame_rows});
+              FrameSink{&write_frame_rows, &frame_rows, true, &stop_signal});
+}
+
+// What a data file held that the walk did not read, once it is done.
+void diagnose_unread_records(RunState& run, bool label_read) {
+  if (run.data_size < 0) return;
+  const std::string name = quoted(trim_blanks(run.data_file_name));
+  const auto record = static_cast<std::int64_t>(kRecordSize);
+  if (!label_read) {
+    if (run.data_size >= record) return;  // a read error, which the walk never meets
+    diagnose(run.err, name + ": no label record: the file holds " + std::to_string(run.data_size) +
+                          " bytes, fewer than one record of 776");
+    return;
+  }
+  const std::int64_t frames = run.data_size / record - (kFirstFrameRecord - 1);
+  if (frames > kFrameLimit) {
+    diagnose(run.err, name + ": " + std::to_string(frames - kFrameLimit) +
+                          " frame records after the " + std::to_string(kFrameLimit) +
+                          "th are not read");
+  }
+  if (run.data_size % record != 0) {
+    diagnose(run.err, name + ": the last " + std::to_string(run.data_size % record) +
+                          " bytes are not a whole record of 776 and are not read");
+  }
+  if (frames == 1) {
+    const std::uint8_t* rec = run.data_file.read_record(kFirstFrameRecord);
+    if (rec != nullptr && frame::raw_orbit_model(rec) >= run.orbit_model_threshold) {
+      diagnose(run.err, name + ": one frame record only: its crossover state needs record " +
+                            std::to_string(kFirstFrameRecord + 1) +
+                            ", which is missing, so no frame of it is processed");
+    }
+  }
+}
+
+// A table that got no line keeps what it held before the run.
+void diagnose_table_kept(RunState& run, const TextUnit& table, bool had_content) {
+  if (table.is_open() && had_content && !table.written()) {
+    diagnose(run.err, quoted(table.name()) +
+                          ": no line written to it, so it keeps its earlier content");
+  }
 }
 
 // The end of one data file: its closing and count lines.
@@ -97,52 +152,88 @@ void end_data_file(RunState& run) {
   run.data_file.close();
   const std::string& closing_name =
       run.params.one_big_file ? run.params.output_name : run.table_file_name;
-  write_edited(run.console, "(a,a)", {V::of_text(" Closing: "), V::of_text(closing_name)});
-  if (!run.params.one_big_file) run.file_table.close();
+  write_edited(run.console, "(a,a)",
+               {V::of_text(" Closing: "), V::of_text(run.shown(closing_name))});
+  if (!run.params.one_big_file) {
+    diagnose_table_kept(run, run.file_table, run.file_table_had_content);
+    run.file_table.close();
+  }
   write_free_form(run.console,
                   {V::of_text(" Frames read: "), V::of_integer(run.counters.frames_in_region)});
   write_free_form(run.console,
                   {V::of_text(" Total shots output: "), V::of_integer(run.counters.total_shots)});
 }
 
-enum class Ending { kDone, kError };
+// kDone: the run did its job; kDoneAtFailure: " Done!" after a file that
+// could not be used; kError: the error line.
+enum class Ending { kDone, kDoneAtFailure, kError };
+
+// Arguments after the first are not used; the user learns which.
+void diagnose_unused_arguments(RunState& run, const std::vector<std::string>& args) {
+  if (args.size() < 2) return;
+  std::string text = "only the first argument is used; not used:";
+  constexpr std::size_t kShown = 5;
+  for (std::size_t i = 1; i < args.size() && i <= kShown; ++i) text += cat(" ", quoted(args[i]));
+  if (args.size() - 1 > kShown) {
+    text += " and " + std::to_string(args.size() - 1 - kShown) + " more";
+  }
+  diagnose(run.err, text);
+}
 
 // The main sequence, from the parameter file to the last data file.
 Ending main_sequence(RunState& run, const std::vector<std::string>& args) {
-  read_parameter_file(run.params, run.console);
+  read_parameter_file(run.params, run.console, run.err);
   echo_parameters(run.params, run.console);
   run.layout = std::make_unique<TableLayout>(run.params.group_enabled, run.table_format);
 
+  diagnose_unused_arguments(run, args);
   InputChoice choice = choose_input(run, args.empty() ? nullptr : &args[0]);
   if (choice == InputChoice::kFailed) return Ending::kError;
-  if (choice == InputChoice::kFinished) return Ending::kDone;
+  if (choice == InputChoice::kFinished) return Ending::kDoneAtFailure;
 
   if (run.params.one_big_file && open_run_table(run) != kOpenOk) return Ending::kError;
+  // The threads start before anything is written to a table, so that
+  // nothing in starting them can cut one; without them the walk is
+  // sequential.
+  if (run.row_workers > 0 && !run.interpreted_rows) {
+    run.pipeline = RowPipeline::start(run.row_workers, *run.layout);
+  }
   run.counters.total_shots = 0;
 
   bool single_taken = false;
+  Ending ending = Ending::kDone;
   for (;;) {
+    throw_if_stop_requested();
     NextFile next = next_data_file(run, single_taken);
     if (next == NextFile::kEndOfList) break;
     if (next == NextFile::kSkipped) continue;
 
-    if (open_data_file(run) != kOpenOk) break;
+    if (open_data_file(run) != kOpenOk) {
+      ending = Ending::kDoneAtFailure;
+      break;
+    }
     run.counters.frames_in_region = 0;
     LabelOutcome label = read_label_version(run);
     if (label == LabelOutcome::kNoSoftwareName && run.list_mode) continue;
     if (label != LabelOutcome::kUnreadable) {
       if (!run.params.one_big_file && open_table_file(run) != kOpenOk) {
         // The run ends with " Done!" alone; the data file stays open.
-        return Ending::kDone;
+        return Ending::kDoneAtFailure;
       }
       write_table_header(run.table(), *run.layout, run.params.header_lines, run.header_pending);
       walk_data_file(run);
+      // A stop ends the walk between two frames; the file's closing lines
+      // would claim it was done.
+      throw_if_stop_requested();
     }
+    diagnose_unread_records(run, label != LabelOutcome::kUnreadable);
     end_data_file(run);
     if (!run.list_mode) break;
   }
+  throw_if_stop_requested();
+  diagnose_table_kept(run, run.run_table, run.run_table_had_content);
   run.run_table.close();
-  return Ending::kDone;
+  return ending;
 }
 
 // After a fatal stop, rows already formed still reach their files.
@@ -178,8 +269,8 @@ bool read_options(const std::vector<std::string>& args, const RunIo& io, RunOpti
     const std::optional<TableFormat> format =
         table_format_named(std::string_view(arg).substr(kFormatOption.size()));
     if (!format) {
-      ByteSink{io.err_fd, io.err_capture}.write(
-          "veskaron: " + arg + ": no such table format (fixed, csv or tsv)\n");
+      diagnose(ByteSink{io.err_fd, io.err_capture},
+               quoted(arg) + ": no such table format (fixed, csv or tsv)");
       return false;
     }
     options.format = *format;
@@ -193,40 +284,91 @@ int describe(const RunIo& io, TableFormat format) {
   RunParameters params;
   std::string shown;
   TextUnit quiet = TextUnit::console(ByteSink{-1, &shown});
-  if (!read_parameter_file(params, quiet)) {
-    ByteSink{io.err_fd, io.err_capture}.write(
-        "veskaron: VESKARON.PRM: not found or wrong format; the layout has the defaults of the "
-        "lines not read\n");
-  }
+  // A file that cannot be read to its end has its own line on standard
+  // error; the layout is then that of the lines read and the defaults.
+  read_parameter_file(params, quiet, ByteSink{io.err_fd, io.err_capture});
   const TableLayout layout(params.group_enabled, format);
   ByteSink{io.out_fd, io.out_capture}.write(describe_layout(layout, params.header_lines));
   return 0;
 }
 
-}  // namespace
+void write_fatal_report(const RunIo& io, const FatalStop& stop) {
+  const ByteSink err{io.err_fd, io.err_capture};
+  try {
+    err.write_quietly(fatal_report_text(stop));
+  } catch (const std::bad_alloc&) {
+    // No memory even for the report's text.
+    err.write_quietly("\r\nrun-time error F6700: ALLOCATE(memory)\r\n- out of memory\r\n");
+  }
+}
 
-int run(const RunIo& io, const std::vector<std::string>& all_args) {
-  RunOptions options;
-  if (!read_options(all_args, io, options)) return 2;
-  if (options.describe) return describe(io, options.format);
-  const std::vector<std::string> args(
-      all_args.begin() + static_cast<std::ptrdiff_t>(options.first_argument), all_args.end());
-  RunState run(io);
-  run.table_format = options.format;
+// A stop signal: the stop came between two frames or in a wait on the
+// outside, so every open table holds whole rows. It is written out and
+// closed, and one line says where it ends.
+int stop_by_signal(RunState& run, const RunIo& io, int signal_number) {
+  std::string table;
+  std::int64_t rows = 0;
+  if (run.run_table.is_open()) {
+    table = run.run_table.name();
+    rows = run.counters.total_shots;
+  } else if (run.file_table.is_open()) {
+    table = run.file_table.name();
+    rows = run.counters.total_shots - run.rows_before_table;
+  }
+  try {
+    run.file_table.close();
+    run.run_table.close();
+  } catch (const FatalStop& stop) {
+    // The rows did not all reach the table after all.
+    close_tables_quietly(run);
+    write_fatal_report(io, stop);
+    return 1;
+  }
+  diagnose(run.err, stop_text(signal_number, table, rows));
+  return 128 + signal_number;
+}
+
+int run_sequence(RunState& run, const RunIo& io, const std::vector<std::string>& args) {
   try {
     Ending ending = main_sequence(run, args);
-    if (ending == Ending::kDone) {
-      write_free_form(run.console, {V::of_text(" Done!")});
-    } else {
+    if (ending == Ending::kError) {
       write_free_form(run.console, {V::of_text("Error "), V::of_integer(run.last_status),
                                     V::of_text(" opening files")});
+    } else {
+      write_free_form(run.console, {V::of_text(" Done!")});
     }
     run.console.end_of_run();
     close_tables_quietly(run);
-    return 0;
+    return ending == Ending::kDone ? 0 : 2;
   } catch (const FatalStop& stop) {
     close_tables_quietly(run);
-    ByteSink{io.err_fd, io.err_capture}.write(fatal_report_text(stop));
+    write_fatal_report(io, stop);
+    return 1;
+  } catch (const std::bad_alloc&) {
+    close_tables_quietly(run);
+    write_fatal_report(io, out_of_memory());
+    return 1;
+  } catch (const StopRequested& stop) {
+    return stop_by_signal(run, io, stop.signal_number);
+  }
+}
+
+}  // namespace
+
+int run(const RunIo& io, const std::vector<std::string>& all_args) {
+  try {
+    RunOptions options;
+    if (!read_options(all_args, io, options)) return 2;
+    if (options.describe) return describe(io, options.format);
+    const std::vector<std::string> args(
+        all_args.begin() + static_cast<std::ptrdiff_t>(options.first_argument), all_args.end());
+    RunState state(io);
+    state.table_format = options.format;
+    return run_sequence(state, io, args);
+  } catch (const std::bad_alloc&) {
+    // Not even the run's own state could be had, or its tables were closed
+    // on the way out.
+    write_fatal_report(io, out_of_memory());
     return 1;
   }
 }
@@ -234,24 +376,60 @@ int run(const RunIo& io, const std::vector<std::string>& all_args) {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: veskaron [--format=FORMAT] [--describe] [DATAFILE.b | LISTFILE]\n"
+    "Usage: veskaron [--format=FORMAT] [DATAFILE.b | LISTFILE]\n"
+    "       veskaron [--format=FORMAT] --describe\n"
+    "       veskaron --help | -h | --version\n"
     "\n"
-    "Turns the shot records of QUAV data files into a fixed-width text table,\n"
-    "one row per laser shot. The settings come from VESKARON.PRM in the working\n"
-    "directory. The argument names one data file (its name holds .b or .B) or a\n"
-    "text file listing data files one per line; without it the name is asked\n"
-    "for on the console. See veskaron(1).\n"
+    "Turns the shot records of QUAV laser altimeter data files (776-byte\n"
+    "records) into a fixed-width text table, one row per selected laser shot.\n"
+    "\n"
+    "The argument names one data file (its name holds .b or .B) or a text file\n"
+    "that lists data files, one name per line. Without it the name is asked for\n"
+    "on the console. Arguments after the first are not used.\n"
+    "\n"
+    "Settings: VESKARON.PRM in the working folder, 18 lines, each with its value\n"
+    "first and free text after it; the defaults are on the right.\n"
+    "   1  header lines                                  T\n"
+    "   2  group 1: shot location, topography, flags     T\n"
+    "   3  group 2: spacecraft location                  F\n"
+    "   4  group 3: angle, time, areodetic lat., areoid  F\n"
+    "   5  group 4: shot, packet, orbit, HXV numbers     F\n"
+    "   6  group 5: solar time, phase, incidence         F\n"
+    "   7  group 6: range walk, pulse statistics         F\n"
+    "   8  group 7: background, threshold, raw pulse     F\n"
+    "   9  group 8: range window, range delay            F\n"
+    "  10  all shots (T) or the shot class of line 11    F\n"
+    "  11  ground shots (T) or noise and clouds (F)      T\n"
+    "  12  apply crossover corrections                   T\n"
+    "  13  one table for the run (T), and its name       F 'TESK.TAB'\n"
+    "  14  west bound, degrees East                      -360.\n"
+    "  15  east bound                                    360.\n"
+    "  16  south bound, areocentric degrees              -90.\n"
+    "  17  north bound                                   90.\n"
+    "  18  inverse flattening 1/f                        0.\n"
+    "Logical values are T or F (also .TRUE., f, False); a name is quoted. From\n"
+    "a line that cannot be read on, every setting keeps its default.\n"
+    "\n"
+    "Tables: with line 13 F each data file gets a table named after it, up to\n"
+    "its first dot, then the three characters after the name's dot (orbit01.b\n"
+    "gives orbit01.TAB); with T every row goes to the one table named there.\n"
+    "\n"
+    "Exit status: 0 the run did its job; 1 after the fatal report on standard\n"
+    "error; 2 the run ended at a file it could not use; 128+n stopped by signal\n"
+    "n. Each failure has one line on standard error, beginning \"veskaron: \".\n"
     "\n"
     "  -h, --help     show this text and exit\n"
     "      --version  show the version and exit\n"
     "\n"
-    "Table formats (before the file name):\n"
+    "Table formats, given before the file name:\n"
     "  --format=FORMAT  fixed (the default), csv or tsv: comma- or tab-separated\n"
     "                   columns, one line of names, LF line ends\n"
     "  --describe       print the layout VESKARON.PRM gives, as JSON, and exit\n"
     "\n"
     "  veskaron --format=csv orbit01.b     orbit01.TAB as CSV\n"
-    "  veskaron --describe > layout.json   the columns, their places and units\n";
+    "  veskaron --describe > layout.json   the columns, their places and units\n"
+    "\n"
+    "The parameter file, the columns and the messages: see veskaron(1).\n";
 
 // --help and --version, unless a file of that name is the user's input.
 bool is_info_request(const std::vector<std::string>& args, std::string_view& text) {
@@ -269,18 +447,29 @@ bool is_info_request(const std::vector<std::string>& args, std::string_view& tex
 }  // namespace
 
 int run_main(int argc, char** argv) {
-  // A closed pipe on standard output must not kill the conversion.
-  ::signal(SIGPIPE, SIG_IGN);
+  hold_standard_descriptors();
+  install_signal_handlers();
+  RunIo io;
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  try {
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  } catch (const std::bad_alloc&) {
+    write_fatal_report(io, out_of_memory());
+    return 1;
+  }
   std::string_view info;
   if (is_info_request(args, info)) {
-    ByteSink{1, nullptr}.write(info);
+    try {
+      ByteSink{1, nullptr}.write(info);
+    } catch (const FatalStop& stop) {
+      write_fatal_report(io, stop);
+      return 1;
+    }
     return 0;
   }
-  RunIo io;
   io.stdin_terminal = ::isatty(0) == 1;
-  io.both_terminal = io.stdin_terminal && ::isatty(1) == 1;
+  io.stdout_terminal = ::isatty(1) == 1;
+  io.both_terminal = io.stdin_terminal && io.stdout_terminal;
   return run(io, args);
 }
 

@@ -15,11 +15,14 @@ struct RunIo {
   int err_fd = 2;
   bool both_terminal = false;
   bool stdin_terminal = false;
+  // Standard output is a terminal: control bytes from files are shown as ?.
+  bool stdout_terminal = false;
   std::string* out_capture = nullptr;  // when set, console bytes go here
-  std::string* err_capture = nullptr;  // when set, the fatal report goes here
-  // Threads that format rows beside the frame walk: -1 for the machine's
-  // cores (at most 8), 0 for the plain sequential walk. The output is the
-  // same byte for byte; tests and benchmarks choose.
+  std::string* err_capture = nullptr;  // when set, standard error's lines go here
+  // Threads that format rows beside the frame walk: -1 for the CPUs the
+  // process may use (at most 8), 0 for the plain sequential walk. The
+  // output is the same byte for byte; tests and benchmarks choose. Threads
+  // that cannot be started leave their share to those that did.
   int row_workers = -1;
   // Rows through the general format interpreter, field by field, instead of
   // the compiled row writer: the plain reference for comparing outputs.
@@ -28,9 +31,11 @@ struct RunIo {
 
 // The whole program: reads VESKARON.PRM in the working directory, takes the
 // data file or list named by args[0] (or asked for on the console), writes
-// the tables. Returns the exit status: 0 on every path of the run, the
-// error line included; 1 after the fatal error report. Keeps no state
-// between calls.
+// the tables. Returns the exit status: 0 when the run did its job; 1 after
+// the fatal error report; 2 when it ended at a file it could not use (the
+// error line, a data file or per-file table that could not be opened, a
+// named data file with no line to check); 128 + n after a stop asked for by
+// signal n (run_main sets up the handlers). Keeps no state between calls.
 int run(const RunIo& io, const std::vector<std::string>& args);
 
 // The entry of the executable: the real descriptors, --help and --version.

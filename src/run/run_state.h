@@ -2,9 +2,12 @@
 #define VESKARON_RUN_RUN_STATE_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "record/record_file.h"
 #include "record/shot.h"
@@ -28,6 +31,12 @@ struct RunState {
   TextUnit console;
   ConsoleInput console_in;
   bool both_terminal = false;
+  bool stdout_terminal = false;
+  ByteSink err;  // the diagnostics
+
+  // Text from a file or the user as a console item: at a terminal its
+  // control bytes become ?, so that they cannot drive the terminal.
+  std::string shown(std::string_view text) const;
 
   // Input.
   std::string input_name;  // 64 characters
@@ -39,7 +48,10 @@ struct RunState {
   int extension_pos = 0;
   RecordFile data_file;
   std::uint64_t data_dev = 0, data_ino = 0;
+  RecordFile named_data;  // the data file named alone, from its tag check on
+  std::uint64_t named_dev = 0, named_ino = 0;
   std::string opened_name;  // 64 characters
+  std::int64_t data_size = -1;  // bytes of the data file open; -1: not a regular file
   int data_dot = 0;
   double software_version = 0.0;
 
@@ -47,6 +59,15 @@ struct RunState {
   TextUnit run_table;   // one_big_file T
   TextUnit file_table;  // one_big_file F: the current data file's table
   std::string table_file_name;  // 64 characters; blank until formed
+  // The tables held lines before the run opened them: one that gets no line
+  // keeps them, which the diagnostics say.
+  bool run_table_had_content = false;
+  bool file_table_had_content = false;
+  // Per-file tables opened so far, to tell when a later data file's table
+  // is the same file as an earlier one's.
+  // By device and inode, the data file whose table it was.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> tables_opened;
+  std::int64_t rows_before_table = 0;  // total_shots when file_table was opened
   bool header_pending = true;
   std::int16_t orbit_model_threshold = 2;
   int last_status = 0;

@@ -140,7 +140,8 @@ inline constexpr Column kColumns[] = {
                    &FrameValues::pkt, 0),
     integer_column(4, "orbit", "orbit number", "", 6, &FrameValues::orbit, 0),
     integer_column(4, "hx", "orbit-model number of the frame", "", 3, &FrameValues::hx, 0),
-    real_column(5, "hrlcl", "local solar time of the frame, from the solar hour angle, 0 to 24",
+    real_column(5, "hrlcl", "local solar time of the frame, from the solar hour angle: 0 to 24 for hour angles "
+                "within ±π (stored ±31416); the stored -32768 gives -.516",
                 "hours", 7, 3, &FrameValues::hrlcl, 0),
     real_column(5, "s_phas", "phase angle", "degrees", 7, 2, &FrameValues::s_phas, 0),
     real_column(5, "s_inc", "incidence angle", "degrees", 7, 2, &FrameValues::s_inc, 0),

@@ -12,8 +12,8 @@ namespace veskaron {
 // to standard error and returns exit status 1. Nothing calls exit().
 struct FatalStop {
   int number;           // four-digit error number, e.g. 6422
-  std::string verb;     // "WRITE", "CLOSE" or "READ"
-  std::string name;     // file name as opened, "internal" or "stdin"
+  std::string verb;     // "WRITE", "CLOSE", "READ" or "ALLOCATE"
+  std::string name;     // file name as opened, "internal", "stdin", "stdout" or "memory"
   std::string message;  // one line, free wording
 };
 
@@ -25,10 +25,17 @@ inline constexpr int kErrorDiskFull = 6422;        // block write: no space
 inline constexpr int kErrorEndOfInput = 6501;      // console end of input
 inline constexpr int kErrorReadFailed = 6500;      // a read without status failed
 inline constexpr int kErrorFormat = 6100;          // a format the program never uses
+inline constexpr int kErrorNoMemory = 6700;        // memory that cannot be had
 
 [[noreturn]] inline void fatal_stop(int number, std::string_view verb, std::string_view name,
                                     std::string_view message) {
   throw FatalStop{number, std::string(verb), std::string(name), std::string(message)};
+}
+
+// The stop for memory that cannot be had. Its texts fit the strings' own
+// room, so that making it needs no memory.
+inline FatalStop out_of_memory() {
+  return FatalStop{kErrorNoMemory, "ALLOCATE", "memory", "out of memory"};
 }
 
 // The report's text, as written to standard error.

@@ -404,8 +404,14 @@ void read_console(ConsoleInput& in, Keep keep) {
     last = c;
     keep(static_cast<char>(c));
   }
-  if (input.finish_line() == Status::kError) {
+  st = input.finish_line();
+  if (st == Status::kError) {
     stop_console(kErrorReadFailed, "the console could not be read: " + input.error_text());
+  }
+  // As for any "(a)" line read: an answer that filled its 64 characters
+  // needs the LF after them, or it is the end of the input.
+  if (st == Status::kEndOfFile && count >= kConsoleNameLength) {
+    stop_console(kErrorEndOfInput, "end of file on the console");
   }
   if (last == kCtrlZ) stop_console(kErrorEndOfInput, "end of file on the console");
 }

@@ -83,7 +83,8 @@ class ConsoleInput {
 inline constexpr std::size_t kMaxConsoleLine = 130;
 
 // One console line, its first 64 characters filled with blanks to 64. The
-// end of input, a line ending in Ctrl-Z (0x1A) and, at a terminal, a line of
+// end of input (also right after a line of 64 characters or more that has
+// no LF), a line ending in Ctrl-Z (0x1A) and, at a terminal, a line of
 // more than kMaxConsoleLine characters stop the run (FatalStop 6501 / 6407,
 // verb READ, name "stdin"); so does a failed read. The caller ends the
 // console's open line (TextUnit::note_console_read).

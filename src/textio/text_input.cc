@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "textio/fatal.h"
+#include "textio/stop_request.h"
 
 namespace veskaron {
 
@@ -32,6 +33,7 @@ TextInput& TextInput::operator=(TextInput&& other) noexcept {
     end_ = std::exchange(other.end_, 0);
     eof_ = std::exchange(other.eof_, false);
     errno_ = std::exchange(other.errno_, 0);
+    line_number_ = std::exchange(other.line_number_, 0);
     state_ = std::exchange(other.state_, State::kBetween);
   }
   return *this;
@@ -53,9 +55,15 @@ bool TextInput::fill() {
     errno_ = EBADF;
     return false;
   }
+  // A stop that came before the read would not interrupt it.
+  throw_if_stop_requested();
   for (;;) {
     ssize_t n = ::read(fd_, buffer_.get(), kBufferSize);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      // A console or a pipe may wait for ever: a stop signal ends the wait.
+      throw_if_stop_requested();
+      continue;
+    }
     if (n < 0) {
       errno_ = errno != 0 ? errno : EIO;
       return false;
@@ -82,6 +90,7 @@ TextInput::Status TextInput::begin_line() {
     return Status::kEndOfFile;
   }
   state_ = State::kContent;
+  ++line_number_;
   return Status::kOk;
 }
 

@@ -67,6 +67,9 @@ class TextInput {
   // kEndOfFile when the file ended before an LF (the line still counts).
   Status finish_line();
 
+  // Lines begun so far: the number of the current line, or of the last one.
+  int line_number() const { return line_number_; }
+
   // True while a line is begun and not finished.
   bool in_line() const { return state_ != State::kBetween; }
 
@@ -98,6 +101,7 @@ class TextInput {
   std::size_t end_ = 0;
   bool eof_ = false;
   int errno_ = 0;
+  int line_number_ = 0;
   State state_ = State::kBetween;
 };
 

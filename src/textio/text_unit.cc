@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "textio/fatal.h"
+#include "textio/stop_request.h"
 
 namespace veskaron {
 
@@ -39,8 +40,33 @@ void ByteSink::write(std::string_view bytes) const {
     capture->append(bytes);
     return;
   }
-  // A console that cannot take the text (a closed pipe) must not stop the
-  // conversion: the tables are what the run is for.
+  const char* data = bytes.data();
+  std::size_t size = bytes.size();
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) {
+      // A pipe whose reader stalls may block for ever: a stop signal ends
+      // the wait.
+      throw_if_stop_requested();
+      continue;
+    }
+    if (n <= 0) {
+      // A console line that is lost would pass unnoticed in a batch job's
+      // log; the run stops as for a table block that cannot be written.
+      const int error = n < 0 ? errno : ENOSPC;
+      fatal_stop(table_error_number(error), "WRITE", "stdout",
+                 std::string("write failed: ") + std::strerror(error));
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void ByteSink::write_quietly(std::string_view bytes) const {
+  if (capture != nullptr) {
+    capture->append(bytes);
+    return;
+  }
   (void)write_fully(fd, bytes.data(), bytes.size());
 }
 

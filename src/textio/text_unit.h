@@ -14,7 +14,11 @@ namespace veskaron {
 struct ByteSink {
   int fd = -1;
   std::string* capture = nullptr;
+  // A failed write stops the run (FatalStop 6422 for a full disk, quota or
+  // size limit, 6421 otherwise; verb WRITE, name stdout).
   void write(std::string_view bytes) const;
+  // For the reports on standard error: a failure loses only the report.
+  void write_quietly(std::string_view bytes) const;
 };
 
 // An output unit: the console or one table file. Writers append to the
@@ -51,6 +55,8 @@ class TextUnit {
   bool is_console() const { return kind_ == Kind::kConsole; }
   bool is_open() const { return kind_ != Kind::kClosed; }
   const std::string& name() const { return name_; }
+  // Table only: a record was ended, so the old content is gone.
+  bool written() const { return truncated_; }
 
   // Appends to the current record.
   void append(std::string_view text);

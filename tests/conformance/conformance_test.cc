@@ -25,7 +25,7 @@ std::vector<ReferenceRun> reference_runs() {
   for (const std::string& dir : find_reference_runs(conformance_dir())) {
     std::string name = test_name_for(dir.substr(dir.rfind('/') + 1));
     for (const ReferenceRun& seen : runs) {
-      if (seen.name == name) name += "_" + std::to_string(runs.size());
+      if (seen.name == name) name.append("_").append(std::to_string(runs.size()));
     }
     runs.push_back({dir, name});
   }

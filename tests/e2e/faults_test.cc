@@ -192,9 +192,11 @@ TEST(FaultFolders, AFolderIsRefusedWhereAFileIsExpected) {
     f.folder(c.folder);
     if (!c.list.empty()) f.put("L", c.list);
     RunResult r = f.run(c.args);
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(after_echo(r.out), c.console);
-    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.err.find("\"" + c.folder + "\"" + (c.list.empty() ? "" : ": Is a directory")),
+              std::string::npos)
+        << r.err;
   }
 }
 
@@ -223,7 +225,7 @@ TEST(FaultFolders, NeverWritesIntoAFileItReads) {
     f.put(c.data_name, bytes);
     f.put(c.list_name, list);
     RunResult r = f.run({c.list_name});
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(after_echo(r.out), "List of QUAV files\r\n" + c.console);
     EXPECT_EQ(f.get(c.data_name), bytes);
     EXPECT_EQ(f.get(c.list_name), list);
@@ -251,7 +253,7 @@ TEST(FaultOpenStatus, TheErrorLineShowsWhyTheNamedFileFailed) {
     f.put("plain", "x");
     f.link("loop.b", "loop.b");
     RunResult r = f.run({c.name});
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(after_echo(r.out), error_line(c.status));
   }
 }
@@ -265,7 +267,7 @@ TEST(FaultOpenStatus, TooManyOpenFiles) {
   RunResult r = e2e::run_program("/bin/sh", f.path("."),
                                  {"-c", "ulimit -n 4 && exec \"$0\" \"$@\"", e2e::program(), "L"},
                                  std::nullopt);
-  EXPECT_EQ(r.exit_status, 0) << e2e::describe_status(r);
+  EXPECT_EQ(r.exit_status, 2) << e2e::describe_status(r);
   EXPECT_EQ(after_echo(r.out), "List of QUAV files\r\n" + error_line(6417));
 }
 
@@ -314,6 +316,7 @@ TEST(FaultListFile, LineEndsLengthsAndGarbage) {
     const char* what;
     std::string list;
     std::string console;
+    int status = 0;
   };
   const Case cases[] = {
       {"CR LF line ends", "a.b\r\nb.b\r\n", a(40) + b(80)},
@@ -328,7 +331,7 @@ TEST(FaultListFile, LineEndsLengthsAndGarbage) {
        skipped(pad64(std::string("\x01\xfe\x00zz\x7f", 6))) + a(40)},
       // A name with a NUL byte cannot be opened: the run ends there.
       {"garbage with an extension", std::string("\xff\x00x.b\na.b\n", 10),
-       "Opening:" + std::string("\xff\x00x.b", 5) + "\r\n"},
+       "Opening:" + std::string("\xff\x00x.b", 5) + "\r\n", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -338,7 +341,7 @@ TEST(FaultListFile, LineEndsLengthsAndGarbage) {
     f.put("b.b", data_file(2));
     f.put("L", c.list);
     RunResult r = f.run({"L"});
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.exit_status, c.status);
     EXPECT_EQ(after_echo(r.out), "List of QUAV files\r\n" + c.console + " Done!\r\n");
   }
 }
@@ -360,6 +363,9 @@ TEST(FaultConsole, EndOfInputStopsTheRun) {
       {"at the blank-name question", "\n", prompt + unit4},
       {"blank answers, then the end", "\n   \n", prompt + unit4 + unit4},
       {"Ctrl-Z at the blank-name question", "  \nx\x1a\n", prompt + unit4},
+      // An answer that fills its 64 characters needs its LF.
+      {"64 characters without LF", std::string(62, 'a') + ".b", prompt},
+      {"70 characters without LF", std::string(62, 'a') + ".b" + std::string(6, 'x'), prompt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -370,6 +376,17 @@ TEST(FaultConsole, EndOfInputStopsTheRun) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(after_echo(r.out), c.console);
     EXPECT_EQ(e2e::strip_free_wording(r.err), report(6501, "READ", "stdin"));
+  }
+
+  // 63 characters end before the target is full: the line is whole without LF.
+  {
+    Folder f;
+    const std::string name63 = std::string(61, 'a') + ".b";
+    f.put("VESKARON.PRM", parameter_file());
+    f.put(name63, data_file(2));
+    RunResult r = f.run({}, name63);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(after_echo(r.out).ends_with(" Done!\r\n")) << e2e::escape(r.out);
   }
 
   // The run's table named at the file layer's question (unit 2).
@@ -428,7 +445,7 @@ TEST(FaultNames, BlankNameAnswerKeepsItsFirst64Characters) {
       // Three blanks and 61 characters of the long name.
       {"leading blanks", "   " + name64, name64.substr(0, 61)},
       // The blanks that end the 64 characters go with them.
-      {"blanks up to the 64th character", "L" + std::string(63, ' ') + "zzz", "L"},
+      {"blanks up to the 64th character", std::string("L").append(63, ' ').append("zzz"), "L"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

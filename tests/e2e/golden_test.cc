@@ -92,7 +92,8 @@ struct Folder {
 
 void expect_run(const e2e::RunResult& r, const std::vector<std::string>& console) {
   EXPECT_EQ(r.exit_status, 0) << e2e::describe_status(r);
-  EXPECT_EQ(r.err, "");
+  // A short parameter file has its diagnostic line, tested with the others.
+  EXPECT_EQ(e2e::drop_diagnostics(r.err), "");
   const std::string expected = crlf(console);
   EXPECT_EQ(r.out, expected) << e2e::describe_difference(expected, r.out);
 }

@@ -70,7 +70,7 @@ struct Case {
 TEST(ParameterEcho, WholeConsoleOfEachKindOfFile) {
   std::string line4_then_bad_line7 = first_lines(kExampleFile, 3) + "T\nF\nF\nyes\nF\nF\n";
   std::string groups_on = kExampleFile;
-  groups_on.replace(groups_on.find("F           angle"), 1, "T");
+  groups_on[groups_on.find("F           angle")] = 'T';
   const Case cases[] = {
       {"no parameter file", false, "",
        kMessage + kHead + switches("TTFFFFFFFFTTF") +
@@ -108,9 +108,11 @@ TEST(ParameterEcho, WholeConsoleOfEachKindOfFile) {
     e2e::TempDir dir;
     if (c.has_file) e2e::write_file(dir.path() + "/VESKARON.PRM", c.file);
     e2e::RunResult r = e2e::run_program(e2e::program(), dir.path(), {"none.b"}, std::nullopt);
-    EXPECT_EQ(r.exit_status, 0);
+    // none.b does not exist: the run ends at the error line.
+    EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.out, c.console) << e2e::describe_difference(c.console, r.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.err.ends_with("veskaron: \"none.b\": cannot open: No such file or directory\n"))
+        << r.err;
   }
 }
 

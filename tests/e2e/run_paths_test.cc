@@ -62,7 +62,8 @@ TEST(RunPaths, ListWithSkippedEntryMissingFileAndEmptyFile) {
   f.put("empty.b", "");
   f.put("runs", "notes.txt\nempty.b\na.b\nmissing.b\na.b\n");
   RunResult r = f.run({"runs"});
-  EXPECT_EQ(r.exit_status, 0);
+  // Ended at an entry it could not use.
+  EXPECT_EQ(r.exit_status, 2);
   EXPECT_EQ(after_echo(r.out),
             "List of QUAV files\r\n"
             "Filename must have valid extension\r\n"
@@ -180,7 +181,7 @@ TEST(RunPaths, ErrorExits) {
       f.put(c.args[0], c.named_file);
     }
     RunResult r = f.run(c.args);
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(after_echo(r.out), c.console_tail);
   }
 }
@@ -208,7 +209,7 @@ TEST(RunPaths, NeverWritesIntoItsOwnInput) {
   std::string bytes = data_file(1);
   f.put("a.b", bytes);
   RunResult r = f.run({"a.b"});
-  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.exit_status, 2);
   EXPECT_EQ(after_echo(r.out), "Opening:a.b\r\nsoftware is 7.13\r\n Done!\r\n");
   EXPECT_EQ(f.get("a.b"), bytes);
 }

@@ -272,7 +272,7 @@ TEST(SeparatedTables, OptionsAndTheirFaults) {
   e2e::RunResult bad = e2e::run_program(VESKARON_BIN, dir.path(), {"--format=xml", "a.b"}, "");
   EXPECT_EQ(bad.exit_status, 2);
   EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(bad.err, "veskaron: --format=xml: no such table format (fixed, csv or tsv)\n");
+  EXPECT_EQ(bad.err, "veskaron: \"--format=xml\": no such table format (fixed, csv or tsv)\n");
   // No parameter file: the default layout, and a line that says so.
   e2e::RunResult defaults = e2e::run_program(VESKARON_BIN, dir.path(), {"--describe"}, "");
   EXPECT_EQ(defaults.exit_status, 0);

@@ -14,7 +14,8 @@
 int main(int argc, char** argv) {
   veskaron::RunIo io;
   io.stdin_terminal = ::isatty(0) == 1;
-  io.both_terminal = io.stdin_terminal && ::isatty(1) == 1;
+  io.stdout_terminal = ::isatty(1) == 1;
+  io.both_terminal = io.stdin_terminal && io.stdout_terminal;
   if (const char* workers = std::getenv("VESKARON_ROW_WORKERS")) io.row_workers = std::atoi(workers);
   if (const char* path = std::getenv("VESKARON_ROW_PATH")) {
     io.interpreted_rows = std::string(path) == "interpreted";

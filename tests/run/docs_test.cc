@@ -1,6 +1,6 @@
 // The user documentation and its delivery: the man page formats cleanly,
-// `cmake --install` puts the program and its man page under a prefix and
-// the installed program runs the bundled example, and --help / --version
+// `cmake --install` puts the program, its man page and the example files
+// under a prefix and the installed program runs the bundled example, and --help / --version
 // answer without a run unless a file of that name is the user's input.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -32,8 +31,7 @@ std::optional<std::string> find_on_path(const std::string& name) {
   while (start <= dirs.size()) {
     std::size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    if (dir.empty()) dir = ".";
+    std::string dir = end > start ? dirs.substr(start, end - start) : std::string(".");
     std::string candidate = dir + "/" + name;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     start = end + 1;
@@ -61,6 +59,30 @@ long long last_total_shots(const std::string& out) {
   return std::stoll(out.substr(at + label.size(), 11));
 }
 
+// The n-th (from 0) double-quoted field of a line.
+std::string quoted_field(const std::string& line, int n) {
+  std::size_t open = std::string::npos;
+  for (int i = 0; i <= n; ++i) {
+    open = line.find('"', open == std::string::npos ? 0 : line.find('"', open + 1) + 1);
+    if (open == std::string::npos) return "<none>";
+  }
+  std::size_t close = line.find('"', open + 1);
+  return close == std::string::npos ? "<none>" : line.substr(open + 1, close - open - 1);
+}
+
+bool all_of_chars(const std::string& s, const char* allowed) {
+  return !s.empty() && s.find_first_not_of(allowed) == std::string::npos;
+}
+
+// A version x.y.z of digits.
+bool is_version(const std::string& s) {
+  std::size_t a = s.find('.'), b = s.find('.', a == std::string::npos ? a : a + 1);
+  return a != std::string::npos && b != std::string::npos &&
+         all_of_chars(s.substr(0, a), "0123456789") &&
+         all_of_chars(s.substr(a + 1, b - a - 1), "0123456789") &&
+         all_of_chars(s.substr(b + 1), "0123456789");
+}
+
 std::string version_line(const std::string& binary) {
   TempDir dir;
   RunResult r = e2e::run_program(binary, dir.path(), {"--version"}, std::nullopt);
@@ -74,10 +96,13 @@ TEST(DocsManPage, FormatsWithoutWarnings) {
   std::optional<std::string> groff = find_on_path("groff");
   if (!groff) GTEST_SKIP() << "groff is not installed (Debian package groff-base)";
   TempDir dir;
-  RunResult r = e2e::run_program(*groff, dir.path(), {"-man", "-Tutf8", "-ww", "-z", kManPage},
-                                 std::nullopt);
-  EXPECT_EQ(r.exit_status, 0) << e2e::describe_status(r);
-  EXPECT_EQ(r.err, "") << "groff warnings for " << kManPage;
+  // A terminal without UTF-8 gets the page too: no character it lacks.
+  for (const char* device : {"-Tutf8", "-Tascii"}) {
+    RunResult r = e2e::run_program(*groff, dir.path(), {"-man", device, "-ww", "-z", kManPage},
+                                   std::nullopt);
+    EXPECT_EQ(r.exit_status, 0) << e2e::describe_status(r);
+    EXPECT_EQ(r.err, "") << "groff " << device << " warnings for " << kManPage;
+  }
 
   // Formatted for reading it has the sections a user looks for.
   // (-P-c -P-b -P-u: plain text, no overstriking and no escape sequences.)
@@ -85,11 +110,21 @@ TEST(DocsManPage, FormatsWithoutWarnings) {
       *groff, dir.path(), {"-man", "-Tascii", "-P-c", "-P-b", "-P-u", "-ww", kManPage},
       std::nullopt);
   ASSERT_EQ(text.exit_status, 0) << e2e::describe_status(text);
-  for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES",
-                              "EXIT STATUS", "EXAMPLES"}) {
+  for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "PARAMETER FILE",
+                              "OUTPUT", "CONSOLE MESSAGES", "DIAGNOSTICS", "EXIT STATUS", "FILES",
+                              "EXAMPLES", "SEE ALSO"}) {
     EXPECT_NE(text.out.find(std::string("\n") + heading + "\n"), std::string::npos)
         << "no section " << heading;
   }
+}
+
+TEST(DocsManPage, PassesTheManualLinter) {
+  std::optional<std::string> mandoc = find_on_path("mandoc");
+  if (!mandoc) GTEST_SKIP() << "mandoc is not installed (Debian package mandoc)";
+  TempDir dir;
+  RunResult r = e2e::run_program(*mandoc, dir.path(), {"-Tlint", kManPage}, std::nullopt);
+  EXPECT_EQ(r.exit_status, 0) << e2e::describe_status(r) << "\n" << r.out << r.err;
+  EXPECT_EQ(r.out + r.err, "");
 }
 
 TEST(DocsManPage, NamesTheProgramsVersion) {
@@ -98,10 +133,8 @@ TEST(DocsManPage, NamesTheProgramsVersion) {
   std::string version = version_line(e2e::program());
   ASSERT_FALSE(version.empty());
   version.pop_back();  // its "\n"
-  std::smatch th;
-  ASSERT_TRUE(std::regex_search(page, th, std::regex("^\\.TH VESKARON 1 \"[^\"]*\" \"([^\"]*)\"")))
-      << "no .TH line";
-  EXPECT_EQ(th[1].str(), version);
+  ASSERT_TRUE(page.starts_with(".TH VESKARON 1 \"")) << "no .TH line first";
+  EXPECT_EQ(quoted_field(page.substr(0, page.find('\n')), 1), version);
 }
 
 // --- cmake --install --------------------------------------------------------
@@ -128,19 +161,23 @@ TEST(DocsInstall, InstalledProgramRunsTheExample) {
       << man << " missing (a build folder configured before veskaron.1 existed needs cmake "
       << "to run again)\n" << install.out;
   EXPECT_EQ(e2e::read_file(man), e2e::read_file(kManPage));
+  const std::string doc = prefix + "/share/doc/veskaron";
+  EXPECT_EQ(e2e::read_file(doc + "/README.md"), e2e::read_file(VESKARON_SOURCE_DIR "/README.md"));
 
-  // The bundled example, once with the installed and once with the built
-  // program: the same console and the same table.
-  auto run_example = [&](const std::string& program, const std::string& folder) {
+  // The bundled example, once with the installed program and the installed
+  // example files, once with the built program and the sources' files: the
+  // same console and the same table.
+  auto run_example = [&](const std::string& program, const std::string& examples,
+                         const std::string& folder) {
     ::mkdir(folder.c_str(), 0755);
-    e2e::write_file(folder + "/VESKARON.PRM", e2e::read_file(kExampleDir + "/VESKARON.PRM"));
+    e2e::write_file(folder + "/VESKARON.PRM", e2e::read_file(examples + "/VESKARON.PRM"));
     RunResult gen = e2e::run_program(
-        QUAVGEN_BIN, folder, {kExampleDir + "/orbit0417.quav.txt", folder + "/orbit0417.b"},
+        QUAVGEN_BIN, folder, {examples + "/orbit0417.quav.txt", folder + "/orbit0417.b"},
         std::nullopt);
     EXPECT_EQ(gen.exit_status, 0) << gen.err;
     return e2e::run_program(program, folder, {"orbit0417.b"}, std::nullopt);
   };
-  RunResult installed = run_example(binary, dir.path() + "/installed");
+  RunResult installed = run_example(binary, doc, dir.path() + "/installed");
   EXPECT_EQ(installed.exit_status, 0) << e2e::describe_status(installed);
   EXPECT_EQ(installed.err, "");
   EXPECT_NE(installed.out.find("\r\n Done!\r\n"), std::string::npos) << e2e::escape(installed.out);
@@ -149,7 +186,7 @@ TEST(DocsInstall, InstalledProgramRunsTheExample) {
   std::string table = e2e::read_file(dir.path() + "/installed/orbit0417.TAB");
   EXPECT_EQ(count_crlf_lines(table), static_cast<std::size_t>(total) + 2);
 
-  RunResult built = run_example(e2e::program(), dir.path() + "/built");
+  RunResult built = run_example(e2e::program(), kExampleDir, dir.path() + "/built");
   EXPECT_EQ(installed.out, built.out);
   EXPECT_EQ(table, e2e::read_file(dir.path() + "/built/orbit0417.TAB"));
 }
@@ -178,6 +215,31 @@ TEST(DocsOptions, HelpAnswersWithoutARun) {
   }
   EXPECT_EQ(help.out.find("Output parameters"), std::string::npos);
   EXPECT_EQ(help.out.find('\r'), std::string::npos) << "help lines end with LF alone";
+  // It fits a terminal of 80 columns, gives each of the 18 parameter lines
+  // with its default, the exit statuses and the way to the manual.
+  std::size_t start = 0, parameter_lines = 0;
+  while (start < help.out.size()) {
+    std::size_t end = help.out.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "help text ends without LF";
+    const std::string line = help.out.substr(start, end - start);
+    EXPECT_LT(line.size(), 80u) << line;
+    // "  13  what the line does    F 'TESK.TAB'": number, text, default.
+    const std::size_t number = line.find_first_not_of(' ');
+    const std::size_t after = line.find("  ", number);
+    if (number != std::string::npos && after != std::string::npos &&
+        all_of_chars(line.substr(number, after - number), "0123456789")) {
+      const std::string value = line.substr(line.find_first_not_of(' ', line.rfind("  ")));
+      EXPECT_TRUE(value == "T" || value == "F" || value == "F 'TESK.TAB'" ||
+                  all_of_chars(value, "-0123456789."))
+          << line;
+      EXPECT_EQ(std::stoul(line.substr(number, after - number)), ++parameter_lines) << line;
+    }
+    start = end + 1;
+  }
+  EXPECT_EQ(parameter_lines, 18u);
+  for (const char* text : {"Exit status: 0", "; 1 ", "; 2 ", "veskaron(1)"}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << "help text lacks " << text;
+  }
 
   RunResult h = f.run({"-h"});
   EXPECT_EQ(h.exit_status, 0);
@@ -192,7 +254,8 @@ TEST(DocsOptions, VersionAnswersWithoutARun) {
   RunResult r = f.run({"--version"});
   EXPECT_EQ(r.exit_status, 0) << e2e::describe_status(r);
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("veskaron [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+  EXPECT_TRUE(r.out.starts_with("veskaron ") && r.out.ends_with("\n") &&
+              is_version(r.out.substr(9, r.out.size() - 10)))
       << e2e::escape(r.out);
   EXPECT_EQ(r.out.find("Output parameters"), std::string::npos);
 }

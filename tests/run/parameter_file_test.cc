@@ -127,7 +127,7 @@ std::vector<std::string> echo_records(const std::array<bool, 13>& switches,
   std::vector<std::string> r = {"    Output parameters (VESKARON.PRM): ",
                                 "    -------------------------------- "};
   for (int i = 0; i < 13; ++i)
-    r.push_back(" " + padded(kLabels[i], 36) + (switches[i] ? "T" : "F"));
+    r.push_back(std::string(" ").append(padded(kLabels[i], 36)).append(switches[i] ? "T" : "F"));
   r.insert(r.end(), edited.begin(), edited.end());
   return r;
 }

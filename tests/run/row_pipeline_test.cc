@@ -140,5 +140,38 @@ TEST(RowPipeline, FailedBlockStopsTheWalkAndTheWorkersEnd) {
   pipeline.reset();  // joins workers that may still hold chunks
 }
 
+TEST(RowPipeline, WorkersFollowTheCpusAndTheQuota) {
+  struct Limit {
+    const char* cpu_max;
+    int cpus;
+  };
+  const Limit limits[] = {
+      {"max 100000\n", 0},
+      {"100000 100000\n", 1},
+      {"150000 100000\n", 2},
+      {"50000 100000", 1},
+      {"800000 100000\n", 8},
+      {"", 0},
+      {"max", 0},
+      {"100000 0\n", 0},
+      {"12x 100000\n", 0},
+      {"-100000 100000\n", 0},
+  };
+  for (const Limit& l : limits) {
+    EXPECT_EQ(cpu_max_limit(l.cpu_max), l.cpus) << '"' << l.cpu_max << '"';
+  }
+  struct Count {
+    int affinity, quota, workers;
+  };
+  const Count counts[] = {
+      {1, 0, 0},  {2, 0, 2},  {8, 0, 8}, {64, 0, 8},  // one CPU: the sequential walk
+      {16, 1, 0}, {16, 3, 3}, {2, 6, 2}, {0, 0, 0},
+  };
+  for (const Count& c : counts) {
+    EXPECT_EQ(row_workers_for(c.affinity, c.quota), c.workers)
+        << c.affinity << " CPUs, quota " << c.quota;
+  }
+}
+
 }  // namespace
 }  // namespace veskaron

@@ -733,6 +733,21 @@ std::string compare_trees(const std::string& expected_dir, const std::string& ac
   return compare_snapshots(snapshot_tree(expected_dir), snapshot_tree(actual_dir));
 }
 
+std::string drop_diagnostics(const std::string& stderr_text) {
+  static const std::string kPrefix = "veskaron: ";
+  std::string out;
+  size_t start = 0;
+  while (start < stderr_text.size()) {
+    size_t eol = stderr_text.find('\n', start);
+    size_t next = eol == std::string::npos ? stderr_text.size() : eol + 1;
+    if (stderr_text.compare(start, kPrefix.size(), kPrefix) != 0) {
+      out.append(stderr_text, start, next - start);
+    }
+    start = next;
+  }
+  return out;
+}
+
 std::string strip_free_wording(const std::string& stderr_text) {
   static const std::string kHeader = "run-time error F";
   static const std::string kPlaceholder = "<free wording>";
@@ -868,16 +883,18 @@ std::string path_in(const std::string& dir, const std::string& name) {
 std::optional<std::string> failed_table(const RunResult& result) {
   if (result.exit_status != 1) return {};
   static const std::string kHead = "\r\nrun-time error F";
-  if (result.err.compare(0, kHead.size(), kHead) != 0) return {};
-  size_t colon = result.err.find(": ", kHead.size());
-  size_t open = result.err.find('(', kHead.size());
-  size_t close = result.err.find(")\r\n", kHead.size());
+  // Diagnostic lines may stand before the report.
+  const std::string err = drop_diagnostics(result.err);
+  if (err.compare(0, kHead.size(), kHead) != 0) return {};
+  size_t colon = err.find(": ", kHead.size());
+  size_t open = err.find('(', kHead.size());
+  size_t close = err.find(")\r\n", kHead.size());
   if (colon == std::string::npos || open == std::string::npos || close == std::string::npos) {
     return {};
   }
-  const std::string verb = result.err.substr(colon + 2, open - colon - 2);
+  const std::string verb = err.substr(colon + 2, open - colon - 2);
   if (verb != "WRITE" && verb != "CLOSE") return {};
-  return result.err.substr(open + 1, close - open - 1);
+  return err.substr(open + 1, close - open - 1);
 }
 
 struct Opening {
@@ -1191,9 +1208,10 @@ std::string check_reference_run(const std::string& case_dir,
     report += "stdout differs:\n" + d;
   }
   if (std::string d =
-          describe_difference(strip_free_wording(want_err), strip_free_wording(run.err));
+          describe_difference(strip_free_wording(drop_diagnostics(want_err)),
+                              strip_free_wording(drop_diagnostics(run.err)));
       !d.empty()) {
-    report += "stderr differs (message wording ignored):\n" + d;
+    report += "stderr differs (message wording and diagnostics ignored):\n" + d;
   }
   std::map<std::string, std::string> want_files;
   if (is_directory(case_dir + "/expected")) want_files = snapshot_tree(case_dir + "/expected");

@@ -85,6 +85,10 @@ std::string compare_trees(const std::string& expected_dir, const std::string& ac
 // differ only there compare equal. Anything else is left as it is.
 std::string strip_free_wording(const std::string& stderr_text);
 
+// Standard error without the program's diagnostic lines (those beginning
+// "veskaron: ", each with its LF): what is left is the fatal report.
+std::string drop_diagnostics(const std::string& stderr_text);
+
 // "Nothing lost": the rows that reached the table files against the
 // " Total shots output: " figures of the console, from what a run leaves in
 // `dir`. The console gives the settings (its parameter echo), each data
@@ -120,7 +124,8 @@ std::vector<std::string> find_reference_runs(const std::string& root);
 std::string test_name_for(const std::string& folder_name);
 
 // Runs the reference run in `case_dir` on a copy of its input/ and returns
-// every mismatch with stdout, stderr (but for the free wording), the exit
+// every mismatch with stdout, stderr (but for the free wording and the
+// diagnostic lines), the exit
 // status and the folder's content, and every break of the row count
 // (check_rows_match_total); empty when the run matches.
 std::string check_reference_run(const std::string& case_dir,

@@ -136,6 +136,16 @@ TEST(E2eFiles, TempDirRemovesReadOnlyContent) {
 
 // ---- fatal report ----
 
+TEST(E2eDropDiagnostics, KeepsEverythingButWholeDiagnosticLines) {
+  const std::string report = "\r\nrun-time error F6501: READ(stdin)\r\n- end\r\n";
+  EXPECT_EQ(drop_diagnostics("veskaron: a.b: cannot open\n" + report +
+                             "veskaron: last, without LF"),
+            report);
+  // Only lines that begin with the prefix go, lines that hold it stay.
+  EXPECT_EQ(drop_diagnostics("x veskaron: no\nveskaron:no\n"), "x veskaron: no\nveskaron:no\n");
+  EXPECT_EQ(drop_diagnostics(""), "");
+}
+
 TEST(E2eStripFreeWording, IgnoresOnlyTheMessageText) {
   const std::string report =
       "\r\nrun-time error F6422: CLOSE(/dev/full)\r\n- write failed: No space left\r\n";
@@ -491,6 +501,10 @@ TEST(E2eRowCheck, AfterAFailedBlockWriteOnlyThatTableIsExcused) {
   EXPECT_EQ(check_rows_match_total(r, dir.path()), "");
   write_file(dir.path() + "/a.TAB", kNames + kDashes + rows(1));
   EXPECT_TRUE(contains(check_rows_match_total(r, dir.path()), "table \"a.TAB\": holds 3 lines"));
+  write_file(dir.path() + "/a.TAB", kNames + kDashes + rows(2));
+  // Diagnostic lines before the report change nothing.
+  r.err = "veskaron: VESKARON.PRM: cannot open\n" + r.err;
+  EXPECT_EQ(check_rows_match_total(r, dir.path()), "");
 
   // A stop that is no failed write excuses nothing.
   r.err = "\r\nrun-time error F6103: READ(internal)\r\n- bad\r\n";

@@ -146,7 +146,7 @@ TEST(EditFixedTest, SixteenKeptDigitsAndWideFields) {
   // The nearest double is 1234567890123456768: 17 digits ...568, 16 kept ...457.
   expect_fixed(1234567890123456789.0, 25, 2, "   1234567890123457000.00");
   // 17 digits 99999999999999995 of 1e60, rounded to 16 with a carry.
-  expect_fixed(1e60, 64, 2, "1" + std::string(60, '0') + ".00");
+  expect_fixed(1e60, 64, 2, std::string("1").append(60, '0').append(".00"));
   expect_fixed(1e60, 63, 2, std::string(63, '*'));
   // More decimals than kept digits: zeros from the 17th on.
   expect_fixed(0.1 + 0.2, 20, 17, "  .30000000000000000");
@@ -325,7 +325,7 @@ TEST(EditFixedSlowTest, DyadicValuesMatchExactRationals) {
       ++mismatches;
       ADD_FAILURE() << show(x) << " F" << w << "." << d << ": want \"" << want << "\" slow \""
                     << std::string(slow, len) << "\" fast "
-                    << (fast_answered ? "\"" + std::string(fast, len) + "\"" : "declined");
+                    << (fast_answered ? std::string("\"").append(fast, len).append("\"") : "declined");
     }
   }
 }
@@ -455,7 +455,7 @@ TEST(EditFixedFastTest, MatchesSlowAtDecimalTies) {
       const bool nines = i % 4 == 0;
       const int len = static_cast<int>(rng() % static_cast<std::uint64_t>(int_digits + 1));
       std::string text = len == 0 ? "0" : random_digits(rng, len, nines, true);
-      text += "." + random_digits(rng, f.d, nines, false);
+      text.append(".").append(random_digits(rng, f.d, nines, false));
       text += "5";
       sweep.check_around(from_text(text), f.w, f.d, 2);
     }
@@ -487,7 +487,7 @@ TEST(EditFixedFastTest, MatchesSlowNearPowersOfTenAndDomainLimits) {
   for (int d = 0; d <= 6; ++d) formats.push_back({40, d});
   for (const Format& f : formats) {
     for (int k = -12; k <= 22; ++k) {
-      const std::string p = "e" + std::to_string(k);
+      const std::string p = std::string("e").append(std::to_string(k));
       sweep.check_around(from_text("1" + p), f.w, f.d, 6);
       sweep.check_around(from_text("0.25" + p), f.w, f.d, 6);
       sweep.check_around(from_text("0.5" + p), f.w, f.d, 6);

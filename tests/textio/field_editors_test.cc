@@ -103,7 +103,7 @@ TEST(FieldEditors, FixedDigitsAreRightForEveryValue) {
 TEST(FieldEditors, EveryTableShapeHasEditorsThatMatchTheExactPath) {
   std::mt19937_64 rng(42);
   for (const Shape& shape : kTableShapes) {
-    SCOPED_TRACE("F" + std::to_string(shape.w) + "." + std::to_string(shape.d));
+    SCOPED_TRACE(std::string("F").append(std::to_string(shape.w)).append(".").append(std::to_string(shape.d)));
     RealEditor editor = real_editor(shape.w, shape.d);
     ASSERT_NE(editor, nullptr);
     for (int k = 0; k < kValuesPerShape; ++k) {

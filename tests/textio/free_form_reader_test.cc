@@ -110,7 +110,7 @@ TEST(FreeFormRead, Logical) {
 }
 
 TEST(FreeFormRead, UnquotedValueLength) {
-  std::string longest = "T" + std::string(kMaxUnquotedLength - 1, 'x');
+  std::string longest = std::string("T").append(kMaxUnquotedLength - 1, 'x');
   TextInput in = input_of(longest + " " + longest + "x\nF\n");
   bool b = false;
   EXPECT_EQ(read_one(in, FreeFormTarget::of_logical(b)), kReadOk);
@@ -124,7 +124,7 @@ TEST(FreeFormRead, UnquotedValueLength) {
   in = input_of(std::string(kMaxUnquotedLength + 1, 'a') + "\n");
   EXPECT_EQ(read_one(in, FreeFormTarget::of_text(text, 8)), kReadValueTooLong);
   // Quoted values have no such limit.
-  in = input_of("'" + std::string(2000, 'a') + "'\n");
+  in = input_of(std::string("'").append(2000, 'a').append("'\n"));
   EXPECT_EQ(read_one(in, FreeFormTarget::of_text(text, 8)), kReadOk);
   EXPECT_EQ(text, "aaaaaaaa");
 }

@@ -75,7 +75,7 @@ TEST(WriteEdited, EightDollarWritesThenAMakeOneLine) {
   TextUnit unit = TextUnit::console(ByteSink{-1, &shown});
   std::string expected;
   for (int g = 1; g <= 8; ++g) {
-    std::string text = "<" + std::to_string(g) + ">";
+    std::string text = std::string("<").append(std::to_string(g)).append(">");
     write_edited(unit, "('" + text + "',$)", {});
     expected += text;
   }

@@ -1,0 +1,143 @@
+// Standard error and the exit status on the built program: one line per
+// failure, naming the file (and the line) and the reason, while the console
+// stays as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/e2e.h"
+#include "support/fixtures.h"
+
+namespace veskaron {
+namespace {
+
+using e2e::RunResult;
+
+using fixtures::data_file;
+using fixtures::parameter_file;
+
+struct Folder {
+  e2e::TempDir dir;
+  std::string path(const std::string& name) const { return dir.path() + "/" + name; }
+  void put(const std::string& name, const std::string& bytes) {
+    e2e::write_file(path(name), bytes);
+  }
+};
+
+TEST(Diagnostics, OneLinePerFailureAndAnHonestExitStatus) {
+  const std::string no_file = "No such file or directory";
+  struct Case {
+    const char* what;
+    std::function<void(Folder&)> setup;  // besides a.b, two frames
+    std::vector<std::string> args;
+    std::string err;
+    int status;
+    std::optional<std::string> prm = parameter_file();
+  };
+  const Case cases[] = {
+      {"no parameter file", nullptr, {"a.b"},
+       "veskaron: VESKARON.PRM: cannot open: " + no_file + "; every setting has its default\n", 0,
+       std::nullopt},
+      {"a word where a logical belongs", nullptr, {"a.b"},
+       "veskaron: VESKARON.PRM:7: \"yes   free text\": a value is not a logical (T or F); "
+       "expected setting 7, column group 6: T or F; settings 7 to 18 keep their defaults\n",
+       0, parameter_file({{7, "yes"}})},
+      // An empty line puts every later value one line late, and the last
+      // one finds no line.
+      {"a file one line short", nullptr, {"a.b"},
+       "veskaron: VESKARON.PRM: the file ends after line 18; expected setting 18, inverse "
+       "flattening: a number; setting 18 keeps its default\n",
+       0, "\n" + parameter_file().substr(0, parameter_file().rfind("200."))},
+      {"a number that is none", nullptr, {"a.b"},
+       "veskaron: VESKARON.PRM:15: \"3x0   free text\": a value is not a number; expected "
+       "setting 15, east bound: a number; settings 15 to 18 keep their defaults\n",
+       0, parameter_file({{15, "3x0"}})},
+      {"arguments after the first", nullptr, {"a.b", "b.b", "c d.b"},
+       "veskaron: only the first argument is used; not used: \"b.b\" \"c d.b\"\n", 0},
+      {"no such named file", nullptr, {"nosuch.b"},
+       "veskaron: \"nosuch.b\": cannot open: " + no_file + "\n", 2},
+      {"a folder as the named file", [](Folder& f) { ::mkdir(f.path("d.b").c_str(), 0755); },
+       {"d.b"}, "veskaron: \"d.b\": cannot open: Is a directory\n", 2},
+      {"an invalid header",
+       [](Folder& f) { f.put("bad.b", std::string("CCSD\x1b[2J\n", 9)); }, {"bad.b"},
+       "veskaron: \"bad.b\": not a QUAV data file: its first characters are "
+       "\"CCSD\\x1b[2J\", expected \"CCSD3ZF0\"\n",
+       2},
+      {"a named data file with no line", [](Folder& f) { f.put("e.b", ""); }, {"e.b"},
+       "veskaron: \"e.b\": no line to check: the file is empty, or no line end follows its "
+       "first characters\n",
+       2},
+      {"a list entry that cannot be opened",
+       [](Folder& f) { f.put("L", "a.b\nmissing.b\na.b\n"); }, {"L"},
+       "veskaron: \"L\":2: cannot open \"missing.b\": " + no_file +
+           "; the entries after it are not processed\n",
+       2},
+      {"a data file named as a list",
+       [](Folder& f) { f.put("orbit1", data_file(1)); }, {"orbit1"},
+       "veskaron: \"orbit1\": a QUAV data file, read as a list of data files: a data file's "
+       "name must hold .b or .B\n",
+       0},
+      {"a per-file table that cannot be opened",
+       [](Folder& f) { ::mkdir(f.path("a.TAB").c_str(), 0755); }, {"a.b"},
+       "veskaron: \"a.TAB\": cannot open the table for writing: Is a directory\n", 2},
+      {"the run's table that cannot be opened",
+       [](Folder& f) { ::mkdir(f.path("out").c_str(), 0755); }, {"a.b"},
+       "veskaron: \"out\": cannot open the table for writing: Is a directory\n", 2,
+       parameter_file({{13, "T 'out'"}})},
+      // No header lines and a box that holds no frame: nothing is written.
+      {"a table that gets no line",
+       [](Folder& f) { f.put("a.TAB", "old rows\r\n"); }, {"a.b"},
+       "veskaron: \"a.TAB\": no line written to it, so it keeps its earlier content\n", 0,
+       parameter_file({{1, "F"}, {16, "80."}})},
+      {"two data files, one table name",
+       [](Folder& f) {
+         f.put("a.bin", data_file(2));
+         f.put("L", "a.b\na.bin\n");
+       },
+       {"L"},
+       "veskaron: \"a.TAB\": the table of \"a.bin\" writes over the table of \"a.b\" (both data "
+       "files give this name)\n",
+       0},
+      {"more frame records than the walk reads",
+       [](Folder& f) {
+         f.put("big.b", data_file(1));
+         ASSERT_EQ(::truncate(f.path("big.b").c_str(), (10 + 99999 + 3) * 776), 0);
+       },
+       {"big.b"}, "veskaron: \"big.b\": 3 frame records after the 99999th are not read\n", 0},
+      {"a partial last record", [](Folder& f) { f.put("p.b", data_file(3) + "partial"); },
+       {"p.b"},
+       "veskaron: \"p.b\": the last 7 bytes are not a whole record of 776 and are not read\n",
+       0},
+      {"a label record cut short", [](Folder& f) { f.put("p.b", data_file(3).substr(0, 500)); },
+       {"p.b"},
+       "veskaron: \"p.b\": no label record: the file holds 500 bytes, fewer than one record of "
+       "776\n",
+       0},
+      {"one frame record that needs a second",
+       [](Folder& f) { f.put("one.b", data_file(1)); }, {"one.b"},
+       "veskaron: \"one.b\": one frame record only: its crossover state needs record 12, which "
+       "is missing, so no frame of it is processed\n",
+       0},
+      {"a run without a fault", nullptr, {"a.b"}, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder f;
+    if (c.prm) f.put("VESKARON.PRM", *c.prm);
+    f.put("a.b", data_file(2));
+    if (c.setup) c.setup(f);
+    RunResult r = e2e::run_program(e2e::program(), f.dir.path(), c.args, std::nullopt);
+    EXPECT_EQ(r.exit_status, c.status) << e2e::describe_status(r);
+    EXPECT_EQ(r.err, c.err) << e2e::describe_difference(c.err, r.err);
+    // The console has nothing of them.
+    EXPECT_EQ(r.out.find("veskaron:"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace veskaron
