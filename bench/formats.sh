@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The table formats against the I/O floor: the program writing fixed, CSV
 # and TSV tables of the realistic data file, each beside io_floor writing
-# the same number of bytes, on two cores and on all of them. Runs go in
+# the same number of bytes, on two CPUs, four, and all of them. Runs go in
 # interleaved rounds (each command once a round, after a warm-up round) and
 # the medians count.
 #
@@ -52,7 +52,10 @@ median() { sort -g | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; e
 now() { echo "${EPOCHREALTIME}"; }
 
 cores_all=$(nproc)
-sets=("0,1" "0-$((cores_all - 1))")
+# Two CPUs, four, and all of them (as many as the machine has).
+sets=("0,1")
+[ "$cores_all" -gt 4 ] && sets+=("0-3")
+[ "$cores_all" -gt 2 ] && sets+=("0-$((cores_all - 1))")
 declare -A groups=([A]="T F F F F F F F" [B]="T T T T T T T T")
 formats=(fixed csv tsv)
 
