@@ -16,7 +16,7 @@
 #include "run/parameter_file.h"
 #include "textio/free_form_reader.h"
 #include "textio/text_input.h"
-#include "textio/text_unit.h"
+#include "textio/console_unit.h"
 
 namespace veskaron {
 namespace fuzz {
@@ -221,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const int descriptors = open_descriptor_count();
   std::string console;
-  TextUnit unit = TextUnit::console(ByteSink{-1, &console});
+  ConsoleUnit unit(ByteSink{-1, &console});
   RunParameters p;
   const bool complete = read_parameter_file(p, unit);
   echo_parameters(p, unit);

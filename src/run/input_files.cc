@@ -117,7 +117,7 @@ bool is_input_of_run(const RunState& run, const OpenedFile& file) {
 }
 
 // Opens a table; had_content tells whether it held lines already.
-OpenedFile open_table(RunState& run, const std::string& name, TextUnit& unit, bool& had_content) {
+OpenedFile open_table(RunState& run, const std::string& name, TableUnit& unit, bool& had_content) {
   OpenedFile opened = open_for_writing(name);
   std::string reason;
   if (opened.ok() && is_input_of_run(run, opened)) {
@@ -135,7 +135,7 @@ OpenedFile open_table(RunState& run, const std::string& name, TextUnit& unit, bo
   }
   struct stat st;
   had_content = ::fstat(opened.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-  unit = TextUnit::table(opened.fd, name);
+  unit = TableUnit::adopt(opened.fd, name);
   return opened;
 }
 

@@ -11,7 +11,7 @@
 #include "textio/free_form_reader.h"
 #include "textio/stop_request.h"
 #include "textio/text_input.h"
-#include "textio/text_unit.h"
+#include "textio/console_unit.h"
 #include "textio/writers.h"
 
 namespace veskaron {
@@ -124,11 +124,11 @@ void diagnose_failure(const ByteSink& err, const ReadFailure& failed, int lines)
 
 }  // namespace
 
-bool read_parameter_file(RunParameters& p, TextUnit& console) {
+bool read_parameter_file(RunParameters& p, ConsoleUnit& console) {
   return read_parameter_file(p, console, ByteSink{});
 }
 
-bool read_parameter_file(RunParameters& p, TextUnit& console, const ByteSink& err) {
+bool read_parameter_file(RunParameters& p, ConsoleUnit& console, const ByteSink& err) {
   ReadFailure failed{0, kReadOk};
   int lines = 0;
   // A FIFO waits for its writer: only a stop signal interrupts the wait.
@@ -163,7 +163,7 @@ std::string label(std::string_view text) {
 
 }  // namespace
 
-void echo_parameters(RunParameters& p, TextUnit& console) {
+void echo_parameters(RunParameters& p, ConsoleUnit& console) {
   write_free_form(console, {Value::of_text("   Output parameters (VESKARON.PRM): ")});
   write_free_form(console, {Value::of_text("   -------------------------------- ")});
   auto echo = [&console](std::string_view text, bool value) {

@@ -12,7 +12,7 @@
 
 namespace veskaron {
 
-class TextUnit;
+class ConsoleUnit;
 struct ByteSink;
 
 // The length of output_name (and of every file name of the run).
@@ -46,14 +46,14 @@ struct RunParameters {
 // per line. Returns true when all eighteen reads succeeded. On a missing file
 // or a failed read, writes the failure line to the console and returns false;
 // p keeps what was read before the failure and the defaults for the rest.
-bool read_parameter_file(RunParameters& p, TextUnit& console);
+bool read_parameter_file(RunParameters& p, ConsoleUnit& console);
 // The same, with one diagnostic line on `err` that names the file, the line
 // that failed and the settings that keep their defaults.
-bool read_parameter_file(RunParameters& p, TextUnit& console, const ByteSink& err);
+bool read_parameter_file(RunParameters& p, ConsoleUnit& console, const ByteSink& err);
 
 // Writes the settings to the console and derives wanted_class and
 // template_dot.
-void echo_parameters(RunParameters& p, TextUnit& console);
+void echo_parameters(RunParameters& p, ConsoleUnit& console);
 
 }  // namespace veskaron
 

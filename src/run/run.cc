@@ -19,7 +19,7 @@
 namespace veskaron {
 
 RunState::RunState(const RunIo& io)
-    : console(TextUnit::console(ByteSink{io.out_fd, io.out_capture})),
+    : console(ByteSink{io.out_fd, io.out_capture}),
       console_in(io.in_fd, io.stdin_terminal),
       both_terminal(io.both_terminal),
       stdout_terminal(io.stdout_terminal),
@@ -62,7 +62,7 @@ namespace {
 using V = Value;
 
 struct TableRows {
-  TextUnit* table;
+  TableUnit* table;
   const TableLayout* layout;
 };
 
@@ -77,7 +77,7 @@ struct FrameRows {
 void write_frame_rows(void* context, const std::uint8_t* rec, const FrameValues& frame,
                       const CrossoverState& crossover) {
   auto* f = static_cast<FrameRows*>(context);
-  TextUnit& table = *f->rows.table;
+  TableUnit& table = *f->rows.table;
   char* start = table.reserve(frame_rows_room(*f->rows.layout));
   char* end = format_frame_rows(start, *f->rows.layout, rec, frame, crossover, *f->settings,
                                 *f->counters, *f->shot);
@@ -140,7 +140,7 @@ void diagnose_unread_records(RunState& run, bool label_read) {
 }
 
 // A table that got no line keeps what it held before the run.
-void diagnose_table_kept(RunState& run, const TextUnit& table, bool had_content) {
+void diagnose_table_kept(RunState& run, const TableUnit& table, bool had_content) {
   if (table.is_open() && had_content && !table.written()) {
     diagnose(run.err, quoted(table.name()) +
                           ": no line written to it, so it keeps its earlier content");

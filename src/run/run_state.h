@@ -16,7 +16,8 @@
 #include "table/table_writer.h"
 #include "textio/free_form_reader.h"
 #include "textio/text_input.h"
-#include "textio/text_unit.h"
+#include "textio/console_unit.h"
+#include "textio/table_unit.h"
 
 namespace veskaron {
 
@@ -28,7 +29,7 @@ struct RunState {
   explicit RunState(const RunIo& io);
 
   RunParameters params;
-  TextUnit console;
+  ConsoleUnit console;
   ConsoleInput console_in;
   bool both_terminal = false;
   bool stdout_terminal = false;
@@ -56,8 +57,8 @@ struct RunState {
   double software_version = 0.0;
 
   // Output.
-  TextUnit run_table;   // one_big_file T
-  TextUnit file_table;  // one_big_file F: the current data file's table
+  TableUnit run_table;   // one_big_file T
+  TableUnit file_table;  // one_big_file F: the current data file's table
   std::string table_file_name;  // 64 characters; blank until formed
   // The tables held lines before the run opened them: one that gets no line
   // keeps them, which the diagnostics say.
@@ -80,7 +81,7 @@ struct RunState {
   bool interpreted_rows = false;
   std::unique_ptr<RowPipeline> pipeline;  // after layout: it uses it
 
-  TextUnit& table() { return params.one_big_file ? run_table : file_table; }
+  TableUnit& table() { return params.one_big_file ? run_table : file_table; }
   WalkSettings walk_settings() const;
 };
 

@@ -87,7 +87,7 @@ inline constexpr std::size_t kMaxConsoleLine = 130;
 // no LF), a line ending in Ctrl-Z (0x1A) and, at a terminal, a line of
 // more than kMaxConsoleLine characters stop the run (FatalStop 6501 / 6407,
 // verb READ, name "stdin"); so does a failed read. The caller ends the
-// console's open line (TextUnit::note_console_read).
+// console's open line (ConsoleUnit::note_console_read).
 std::string read_console_line(ConsoleInput& in);
 
 // The same read, giving the line's first 64 characters without their
