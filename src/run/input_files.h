@@ -7,6 +7,7 @@
 namespace veskaron {
 
 struct RunState;
+enum class OpenStatus : int;
 
 enum class InputChoice { kFailed, kFinished, kSingle, kList };
 enum class NextFile { kDataFile, kSkipped, kEndOfList };
@@ -17,13 +18,13 @@ enum class LabelOutcome { kUnreadable, kNoSoftwareName, kVersionRead };
 InputChoice choose_input(RunState& run, const std::string* first_argument);
 
 // Opens the run's one table file under output_name; returns the status.
-int open_run_table(RunState& run);
+OpenStatus open_run_table(RunState& run);
 
 // Takes the next data file: the next list line, or the one data file.
 NextFile next_data_file(RunState& run, bool& single_taken);
 
 // Writes the " Opening:" line and opens the data file; returns the status.
-int open_data_file(RunState& run);
+OpenStatus open_data_file(RunState& run);
 
 // Reads the label record and the software version; an old version switches
 // crossover corrections off and raises the orbit-model threshold for the
@@ -31,7 +32,7 @@ int open_data_file(RunState& run);
 LabelOutcome read_label_version(RunState& run);
 
 // Forms the data file's own table name, opens it and writes "writing: ".
-int open_table_file(RunState& run);
+OpenStatus open_table_file(RunState& run);
 
 // The name a file is opened under: without leading and trailing blanks, or,
 // when nothing is left, the name the user types at the file layer's prompt

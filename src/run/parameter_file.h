@@ -9,14 +9,12 @@
 
 #include "record/shot.h"
 #include "table/columns.h"
+#include "textio/free_form_reader.h"
 
 namespace veskaron {
 
 class ConsoleUnit;
 struct ByteSink;
-
-// The length of output_name (and of every file name of the run).
-inline constexpr std::size_t kOutputNameLength = 64;
 
 // The settings of the run: the eighteen lines of "VESKARON.PRM" with their
 // defaults, and the values derived from them.
@@ -28,7 +26,7 @@ struct RunParameters {
   bool ground_shots = true;
   bool apply_crossovers = true;
   bool one_big_file = false;
-  std::string output_name = std::string("TESK.TAB").append(kOutputNameLength - 8, ' ');
+  std::string output_name = std::string("TESK.TAB").append(kNameLength - 8, ' ');
   double lon_min = -360.0;
   double lon_max = 360.0;
   double lat_min = -90.0;

@@ -191,7 +191,7 @@ Ending main_sequence(RunState& run, const std::vector<std::string>& args) {
   if (choice == InputChoice::kFailed) return Ending::kError;
   if (choice == InputChoice::kFinished) return Ending::kDoneAtFailure;
 
-  if (run.params.one_big_file && open_run_table(run) != kOpenOk) return Ending::kError;
+  if (run.params.one_big_file && open_run_table(run) != OpenStatus::kOk) return Ending::kError;
   // The threads start before anything is written to a table, so that
   // nothing in starting them can cut one; without them the walk is
   // sequential.
@@ -208,7 +208,7 @@ Ending main_sequence(RunState& run, const std::vector<std::string>& args) {
     if (next == NextFile::kEndOfList) break;
     if (next == NextFile::kSkipped) continue;
 
-    if (open_data_file(run) != kOpenOk) {
+    if (open_data_file(run) != OpenStatus::kOk) {
       ending = Ending::kDoneAtFailure;
       break;
     }
@@ -216,7 +216,7 @@ Ending main_sequence(RunState& run, const std::vector<std::string>& args) {
     LabelOutcome label = read_label_version(run);
     if (label == LabelOutcome::kNoSoftwareName && run.list_mode) continue;
     if (label != LabelOutcome::kUnreadable) {
-      if (!run.params.one_big_file && open_table_file(run) != kOpenOk) {
+      if (!run.params.one_big_file && open_table_file(run) != OpenStatus::kOk) {
         // The run ends with " Done!" alone; the data file stays open.
         return Ending::kDoneAtFailure;
       }
@@ -282,7 +282,7 @@ int run_sequence(RunState& run, const RunIo& io, const std::vector<std::string>&
   try {
     Ending ending = main_sequence(run, args);
     if (ending == Ending::kError) {
-      write_free_form(run.console, {V::of_text("Error "), V::of_integer(run.last_status),
+      write_free_form(run.console, {V::of_text("Error "), V::of_integer(static_cast<int>(run.last_status)),
                                     V::of_text(" opening files")});
     } else {
       write_free_form(run.console, {V::of_text(" Done!")});

@@ -11,6 +11,7 @@
 
 #include "record/record_file.h"
 #include "record/shot.h"
+#include "run/file_layer.h"
 #include "run/parameter_file.h"
 #include "run/row_pipeline.h"
 #include "table/table_writer.h"
@@ -71,7 +72,7 @@ struct RunState {
   std::int64_t rows_before_table = 0;  // total_shots when file_table was opened
   bool header_pending = true;
   std::int16_t orbit_model_threshold = 2;
-  int last_status = 0;
+  OpenStatus last_status = OpenStatus::kOk;
 
   RunCounters counters;
   CrossoverState crossover;
