@@ -215,41 +215,63 @@ OpenStatus open_data_file(RunState& run) {
   run.data_dev = dev;
   run.data_ino = ino;
   run.opened_name = fit_name(name);
-  run.data_dot = position_of(run.opened_name, ".");
   return OpenStatus::kOk;
 }
 
-LabelOutcome read_label_version(RunState& run) {
-  const std::uint8_t* label = run.data_file.read_record(1);
-  if (label == nullptr) return LabelOutcome::kUnreadable;
-  int k = find_software_name(label);
+LabelVersion read_label_version(RecordFile& file) {
+  LabelVersion found;
+  const std::uint8_t* label = file.read_record(1);
+  if (label == nullptr) return found;
+  const int k = find_software_name(label);
   if (k == 0) {
-    write_free_form(run.console, {V::of_text("SOFTWARE_NAME not found")});
-    return LabelOutcome::kNoSoftwareName;
+    found.outcome = LabelOutcome::kNoSoftwareName;
+    return found;
   }
   // The label's own bytes: the record buffer is reused by the next read.
-  std::string version_field = label_version_chars(label, k);
-  std::string excerpt = label_excerpt(label, k);
-  read_free_form_field(version_field, run.software_version);
-  write_edited(run.console, "(a,f5.2)",
-               {V::of_text(" software is"), V::of_real(run.software_version)});
-  if (run.software_version < 7.125) {
-    write_free_form(run.console, {V::of_text(run.shown(excerpt)), V::of_text(" lacks xovers")});
+  const std::string version_field = label_version_chars(label, k);
+  found.excerpt = label_excerpt(label, k);
+  read_free_form_field(version_field, found.version);
+  found.outcome = LabelOutcome::kVersionRead;
+  return found;
+}
+
+VersionPolicy version_policy(double version) {
+  return {version < 7.125, version <= 7.0};
+}
+
+LabelOutcome take_label_version(RunState& run) {
+  const LabelVersion found = read_label_version(run.data_file);
+  if (found.outcome == LabelOutcome::kNoSoftwareName) {
+    write_free_form(run.console, {V::of_text("SOFTWARE_NAME not found")});
+  }
+  if (found.outcome != LabelOutcome::kVersionRead) return found.outcome;
+  write_edited(run.console, "(a,f5.2)", {V::of_text(" software is"), V::of_real(found.version)});
+  // Both last for the rest of the run: a later, newer file does not undo them.
+  const VersionPolicy policy = version_policy(found.version);
+  if (policy.lacks_crossovers) {
+    write_free_form(run.console,
+                    {V::of_text(run.shown(found.excerpt)), V::of_text(" lacks xovers")});
     run.params.apply_crossovers = false;
   }
-  if (run.software_version <= 7.0) run.orbit_model_threshold = 3;
-  return LabelOutcome::kVersionRead;
+  if (policy.old_orbit_model) run.orbit_model_threshold = 3;
+  return found.outcome;
+}
+
+std::string table_name_for(std::string_view opened_name, std::string_view output_name) {
+  const int data_dot = position_of(opened_name, ".");
+  const int output_dot = position_of(output_name, ".");
+  std::string name(opened_name.substr(0, static_cast<std::size_t>(data_dot)));
+  for (int j = output_dot + 1; j <= output_dot + 3; ++j) {
+    // Past the end of output_name the suffix is blank.
+    name.push_back(j <= static_cast<int>(output_name.size())
+                       ? output_name[static_cast<std::size_t>(j - 1)]
+                       : ' ');
+  }
+  return fit_name(name);
 }
 
 OpenStatus open_table_file(RunState& run) {
-  std::string name = run.opened_name.substr(0, static_cast<std::size_t>(run.data_dot));
-  const std::string& output = run.params.output_name;
-  for (int j = run.params.template_dot + 1; j <= run.params.template_dot + 3; ++j) {
-    // Past the end of output_name the suffix is blank.
-    name.push_back(j <= static_cast<int>(output.size()) ? output[static_cast<std::size_t>(j - 1)]
-                                                        : ' ');
-  }
-  run.table_file_name = fit_name(name);
+  run.table_file_name = table_name_for(run.opened_name, run.params.output_name);
   const std::string table_name = trim_blanks(run.table_file_name);
   OpenedFile opened = open_table(run, table_name, run.file_table, run.file_table_had_content);
   if (!opened.ok()) return opened.status;

@@ -213,7 +213,7 @@ Ending main_sequence(RunState& run, const std::vector<std::string>& args) {
       break;
     }
     run.counters.frames_in_region = 0;
-    LabelOutcome label = read_label_version(run);
+    LabelOutcome label = take_label_version(run);
     if (label == LabelOutcome::kNoSoftwareName && run.list_mode) continue;
     if (label != LabelOutcome::kUnreadable) {
       if (!run.params.one_big_file && open_table_file(run) != OpenStatus::kOk) {

@@ -54,8 +54,6 @@ struct RunState {
   std::uint64_t named_dev = 0, named_ino = 0;
   std::string opened_name;  // 64 characters
   std::int64_t data_size = -1;  // bytes of the data file open; -1: not a regular file
-  int data_dot = 0;
-  double software_version = 0.0;
 
   // Output.
   TableUnit run_table;   // one_big_file T
