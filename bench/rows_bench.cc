@@ -20,7 +20,7 @@
 #include "record/shot.h"
 #include "run/frame_rows.h"
 #include "table/table_writer.h"
-#include "textio/text_unit.h"
+#include "textio/table_unit.h"
 
 namespace veskaron {
 namespace {
@@ -138,7 +138,7 @@ CrossoverState crossover_of(const std::uint8_t* rec) {
   return xs;
 }
 
-TextUnit null_table() { return TextUnit::table(open("/dev/null", O_WRONLY), "null"); }
+TableUnit null_table() { return TableUnit::adopt(open("/dev/null", O_WRONLY), "null"); }
 
 struct Row {
   ShotValues shot;
@@ -169,7 +169,7 @@ void bm_write_table_row(benchmark::State& state, bool all_groups) {
   // The shared text of each frame is made once a frame, as in the program.
   std::vector<FrameText> texts(kFrames);
   for (std::size_t j = 0; j < texts.size(); ++j) format_frame_text(layout, frames().values[j], texts[j]);
-  TextUnit table = null_table();
+  TableUnit table = null_table();
   std::size_t k = 0;
   for (auto _ : state) {
     const Row& r = rows[k];
@@ -186,7 +186,7 @@ void bm_process_shots(benchmark::State& state, bool all_groups) {
   const Frames& fs = frames();
   const WalkSettings settings = settings_for(all_groups);
   const TableLayout layout(groups_for(all_groups));
-  TextUnit table = null_table();
+  TableUnit table = null_table();
   RunCounters counters;
   ShotValues shot;
   std::vector<CrossoverState> crossovers;
@@ -216,7 +216,7 @@ void bm_frame_rows(benchmark::State& state, bool all_groups, TableFormat format)
   const TableLayout layout(groups_for(all_groups), format);
   WalkSettings settings = settings_for(all_groups);
   settings.needs = layout.shot_needs();
-  TextUnit table = null_table();
+  TableUnit table = null_table();
   RunCounters counters;
   ShotValues shot;
   std::vector<CrossoverState> crossovers;

@@ -20,7 +20,7 @@
 #include "run/frame_rows.h"
 #include "table/table_writer.h"
 #include "textio/stop_request.h"
-#include "textio/text_unit.h"
+#include "textio/table_unit.h"
 
 namespace veskaron {
 
@@ -203,7 +203,7 @@ RowPipeline::~RowPipeline() {
 }
 
 void RowPipeline::walk(RecordFile& file, const WalkSettings& settings, CrossoverState& crossover,
-                       RunCounters& counters, TextUnit& table) {
+                       RunCounters& counters, TableUnit& table) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     settings_ = settings;
@@ -302,7 +302,7 @@ void RowPipeline::worker_loop() {
 void RowPipeline::writer_loop() {
   for (;;) {
     Chunk* chunk;
-    TextUnit* table;
+    TableUnit* table;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       chunk_ready_.wait(lock, [this] {

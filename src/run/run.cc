@@ -20,7 +20,7 @@
 namespace veskaron {
 
 RunState::RunState(const RunIo& io)
-    : console(TextUnit::console(ByteSink{io.out_fd, io.out_capture})),
+    : console(ByteSink{io.out_fd, io.out_capture}),
       console_in(io.in_fd, io.stdin_terminal),
       both_terminal(io.both_terminal),
       stdout_terminal(io.stdout_terminal),
@@ -63,7 +63,7 @@ namespace {
 using V = Value;
 
 struct TableRows {
-  TextUnit* table;
+  TableUnit* table;
   const TableLayout* layout;
 };
 
@@ -78,7 +78,7 @@ struct FrameRows {
 void write_frame_rows(void* context, const std::uint8_t* rec, const FrameValues& frame,
                       const CrossoverState& crossover) {
   auto* f = static_cast<FrameRows*>(context);
-  TextUnit& table = *f->rows.table;
+  TableUnit& table = *f->rows.table;
   char* start = table.reserve(frame_rows_room(*f->rows.layout));
   char* end = format_frame_rows(start, *f->rows.layout, rec, frame, crossover, *f->settings,
                                 *f->counters, *f->shot);
@@ -140,7 +140,7 @@ void diagnose_unread_records(RunState& run, bool label_read) {
 }
 
 // A table that got no line keeps what it held before the run.
-void diagnose_table_kept(RunState& run, const TextUnit& table, bool had_content) {
+void diagnose_table_kept(RunState& run, const TableUnit& table, bool had_content) {
   if (table.is_open() && had_content && !table.written()) {
     diagnose(run.err, quoted(table.name()) +
                           ": no line written to it, so it keeps its earlier content");
@@ -191,7 +191,7 @@ Ending main_sequence(RunState& run, const std::vector<std::string>& args) {
   if (choice == InputChoice::kFailed) return Ending::kError;
   if (choice == InputChoice::kFinished) return Ending::kDoneAtFailure;
 
-  if (run.params.one_big_file && open_run_table(run) != kOpenOk) return Ending::kError;
+  if (run.params.one_big_file && open_run_table(run) != OpenStatus::kOk) return Ending::kError;
   // The threads start before anything is written to a table, so that
   // nothing in starting them can cut one; without them the walk is
   // sequential.
@@ -208,15 +208,15 @@ Ending main_sequence(RunState& run, const std::vector<std::string>& args) {
     if (next == NextFile::kEndOfList) break;
     if (next == NextFile::kSkipped) continue;
 
-    if (open_data_file(run) != kOpenOk) {
+    if (open_data_file(run) != OpenStatus::kOk) {
       ending = Ending::kDoneAtFailure;
       break;
     }
     run.counters.frames_in_region = 0;
-    LabelOutcome label = read_label_version(run);
+    LabelOutcome label = take_label_version(run);
     if (label == LabelOutcome::kNoSoftwareName && run.list_mode) continue;
     if (label != LabelOutcome::kUnreadable) {
-      if (!run.params.one_big_file && open_table_file(run) != kOpenOk) {
+      if (!run.params.one_big_file && open_table_file(run) != OpenStatus::kOk) {
         // The run ends with " Done!" alone; the data file stays open.
         return Ending::kDoneAtFailure;
       }
@@ -283,7 +283,7 @@ bool read_options(const std::vector<std::string>& args, const RunIo& io, RunOpti
 int describe(const RunIo& io, TableFormat format) {
   RunParameters params;
   std::string shown;
-  TextUnit quiet = TextUnit::console(ByteSink{-1, &shown});
+  ConsoleUnit quiet(ByteSink{-1, &shown});
   // A file that cannot be read to its end has its own line on standard
   // error; the layout is then that of the lines read and the defaults.
   read_parameter_file(params, quiet, ByteSink{io.err_fd, io.err_capture});
@@ -332,7 +332,7 @@ int run_sequence(RunState& run, const RunIo& io, const std::vector<std::string>&
   try {
     Ending ending = main_sequence(run, args);
     if (ending == Ending::kError) {
-      write_free_form(run.console, {V::of_text("Error "), V::of_integer(run.last_status),
+      write_free_form(run.console, {V::of_text("Error "), V::of_integer(static_cast<int>(run.last_status)),
                                     V::of_text(" opening files")});
     } else {
       write_free_form(run.console, {V::of_text(" Done!")});

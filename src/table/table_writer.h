@@ -141,9 +141,11 @@ inline char* format_row(char* out, const TableLayout& layout, const ShotValues& 
 
 // Writes one row: the enabled groups' fields, then the unit's line end
 // (a table has the layout's). Allocates nothing once the table's buffer is
-// in place.
-inline void write_table_row(TextUnit& table, const TableLayout& layout, const ShotValues& shot,
-                            const FrameText& frame);
+// in place. A template so that a table file's record end is its own inline
+// one.
+template <class Unit>
+void write_table_row(Unit& table, const TableLayout& layout, const ShotValues& shot,
+                     const FrameText& frame);
 // The same with the frame's text made for this row alone.
 void write_table_row(TextUnit& table, const TableLayout& layout, const ShotValues& shot,
                      const FrameValues& frame);
@@ -155,8 +157,9 @@ void write_table_row_interpreted(TextUnit& table, const TableLayout& layout, con
 
 static_assert(kRowScratch >= 2, "the line end goes into the row's scratch");
 
-inline void write_table_row(TextUnit& table, const TableLayout& layout, const ShotValues& shot,
-                            const FrameText& frame) {
+template <class Unit>
+void write_table_row(Unit& table, const TableLayout& layout, const ShotValues& shot,
+                     const FrameText& frame) {
   char* p = table.reserve(layout.row_room() + kRowScratch);
   char* end = format_row_fields(p, layout, shot, frame);
   // No separator after the last field: the line end goes there.

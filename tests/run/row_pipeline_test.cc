@@ -12,7 +12,7 @@
 #include "support/e2e.h"
 #include "table/table_writer.h"
 #include "textio/fatal.h"
-#include "textio/text_unit.h"
+#include "textio/table_unit.h"
 
 namespace veskaron {
 namespace {
@@ -41,13 +41,13 @@ TEST(RowPipeline, ChunksThatOutgrowTheirRoomWriteTheSequentialTable) {
   for (int pass = 0; pass < 2; ++pass) {
     const std::string path = dir.path() + "/t" + std::to_string(pass);
     RecordFile file = open_records(dir.path() + "/a.b");
-    TextUnit table = TextUnit::table(::open(path.c_str(), O_WRONLY | O_CREAT, 0644), "t", "\n");
+    TableUnit table = TableUnit::adopt(::open(path.c_str(), O_WRONLY | O_CREAT, 0644), "t", "\n");
     RunCounters counters;
     CrossoverState state;
     if (pass == 0) {
       ShotValues shot;
       struct Rows {
-        TextUnit* table;
+        TableUnit* table;
         const TableLayout* layout;
       } rows{&table, &layout};
       walk_frames(file, settings, state, counters, shot,
@@ -81,10 +81,10 @@ TEST(RowPipeline, SameTableAndCountersAsTheSequentialWalk) {
   CrossoverState seq_state, par_state;
   {
     RecordFile file = open_records(dir.path() + "/a.b");
-    TextUnit table = TextUnit::table(::open((dir.path() + "/seq").c_str(), O_WRONLY | O_CREAT, 0644), "seq");
+    TableUnit table = TableUnit::adopt(::open((dir.path() + "/seq").c_str(), O_WRONLY | O_CREAT, 0644), "seq");
     ShotValues shot;
     struct Rows {
-      TextUnit* table;
+      TableUnit* table;
       const TableLayout* layout;
     } rows{&table, &layout};
     walk_frames(file, settings, seq_state, seq_counts, shot,
@@ -97,7 +97,7 @@ TEST(RowPipeline, SameTableAndCountersAsTheSequentialWalk) {
   }
   {
     RecordFile file = open_records(dir.path() + "/a.b");
-    TextUnit table = TextUnit::table(::open((dir.path() + "/par").c_str(), O_WRONLY | O_CREAT, 0644), "par");
+    TableUnit table = TableUnit::adopt(::open((dir.path() + "/par").c_str(), O_WRONLY | O_CREAT, 0644), "par");
     RowPipeline pipeline(3, layout);
     // A file that keeps no frame first: the pipeline must stay in step.
     e2e::write_file(dir.path() + "/none.b", quavgen::DataFile().bytes());
@@ -126,7 +126,7 @@ TEST(RowPipeline, FailedBlockStopsTheWalkAndTheWorkersEnd) {
   all.fill(true);
   TableLayout layout(all);
   RecordFile file = open_records(dir.path() + "/a.b");
-  TextUnit table = TextUnit::table(::open("/dev/full", O_WRONLY), "/dev/full");
+  TableUnit table = TableUnit::adopt(::open("/dev/full", O_WRONLY), "/dev/full");
   RunCounters counters;
   CrossoverState state;
   auto pipeline = std::make_unique<RowPipeline>(4, layout);

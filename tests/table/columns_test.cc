@@ -15,7 +15,7 @@
 #include "support/e2e.h"
 #include "table/table_writer.h"
 #include "textio/format.h"
-#include "textio/text_unit.h"
+#include "textio/console_unit.h"
 
 namespace veskaron {
 namespace {
@@ -121,7 +121,7 @@ TEST(Columns, ShotNeedsOfALayoutMakeItsRows) {
       WalkSettings settings;
       settings.areodetic_switch = true;
       settings.needs = pass == 0 ? shot_need::kAll : layout.shot_needs();
-      TextUnit unit = TextUnit::console(ByteSink{-1, &rows[pass]});
+      ConsoleUnit unit(ByteSink{-1, &rows[pass]});
       ShotValues shot;
       for (int i = 1; i <= 20; ++i) {
         compute_shot_values(record.data(), i, frame, CrossoverState{}, settings, shot);

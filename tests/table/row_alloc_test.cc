@@ -21,7 +21,7 @@
 #include "record/shot.h"
 #include "run/frame_rows.h"
 #include "table/table_writer.h"
-#include "textio/text_unit.h"
+#include "textio/table_unit.h"
 
 namespace {
 
@@ -132,7 +132,7 @@ std::vector<const std::uint8_t*> add_pass(quavgen::DataFile& file) {
 }
 
 struct RowContext {
-  TextUnit* table;
+  TableUnit* table;
   const TableLayout* layout;
 };
 
@@ -146,7 +146,7 @@ class RowAlloc : public ::testing::Test {
   RowAlloc()
       : records_(add_pass(file_)),
         layout_(GroupSwitches{true, true, true, true, true, true, true, true}),
-        table_(TextUnit::table(open("/dev/null", O_WRONLY), "null")) {
+        table_(TableUnit::adopt(open("/dev/null", O_WRONLY), "null")) {
     settings_.areodetic_switch = true;
     crossover_.lat_partial = 120e-9;
     crossover_.lon_partial = -45e-9;
@@ -168,7 +168,7 @@ class RowAlloc : public ::testing::Test {
   quavgen::DataFile file_;  // frames stay in place: records_ points into them
   std::vector<const std::uint8_t*> records_;
   TableLayout layout_;
-  TextUnit table_;
+  TableUnit table_;
   WalkSettings settings_;
   CrossoverState crossover_;
   FrameValues frame_;

@@ -9,7 +9,7 @@
 
 #include "record/shot.h"
 #include "table/table_writer.h"
-#include "textio/text_unit.h"
+#include "textio/console_unit.h"
 
 namespace veskaron {
 namespace {
@@ -50,8 +50,8 @@ TEST(RowPaths, CompiledRowsEqualInterpretedRows) {
     for (int g = 0; g < 8; ++g) groups[static_cast<std::size_t>(g)] = (mask >> g) & 1;
     TableLayout layout(groups, format);
     std::string fast_text, slow_text;
-    TextUnit fast = TextUnit::console(ByteSink{-1, &fast_text});
-    TextUnit slow = TextUnit::console(ByteSink{-1, &slow_text});
+    ConsoleUnit fast(ByteSink{-1, &fast_text});
+    ConsoleUnit slow(ByteSink{-1, &slow_text});
     for (int row = 0; row < 40; ++row) {
       ShotValues s;
       FrameValues f;

@@ -1,4 +1,4 @@
-#include "textio/text_unit.h"
+#include "textio/table_unit.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -35,10 +35,10 @@ class TableUnitTest : public ::testing::Test {
     struct stat st;
     return ::stat(path_.c_str(), &st) == 0 ? st.st_size : -1;
   }
-  TextUnit open_table(int flags = O_RDWR | O_CREAT) {
+  TableUnit open_table(int flags = O_RDWR | O_CREAT) {
     int fd = ::open(path_.c_str(), flags, 0644);
     EXPECT_GE(fd, 0);
-    return TextUnit::table(fd, "t.tab");
+    return TableUnit::adopt(fd, "t.tab");
   }
   void write_old(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
 
@@ -46,7 +46,7 @@ class TableUnitTest : public ::testing::Test {
 };
 
 TEST_F(TableUnitTest, RecordsEndWithCrLf) {
-  TextUnit unit = open_table();
+  TableUnit unit = open_table();
   unit.append("abc");
   unit.end_record();
   unit.end_record();  // an empty line
@@ -55,7 +55,7 @@ TEST_F(TableUnitTest, RecordsEndWithCrLf) {
 }
 
 TEST_F(TableUnitTest, WritesExactBlocksAsSoonAsTheyAreWaiting) {
-  TextUnit unit = open_table();
+  TableUnit unit = open_table();
   const std::string line(98, 'x');  // 100 bytes with CR LF
   for (int i = 0; i < 655; ++i) {
     unit.append(line);
@@ -72,11 +72,11 @@ TEST_F(TableUnitTest, WritesExactBlocksAsSoonAsTheyAreWaiting) {
 TEST_F(TableUnitTest, OldContentStaysUntilTheFirstLine) {
   write_old("old content\r\n");
   {
-    TextUnit unit = open_table();
+    TableUnit unit = open_table();
     unit.close();
   }
   EXPECT_EQ(contents(), "old content\r\n");
-  TextUnit unit = open_table();
+  TableUnit unit = open_table();
   unit.append("new");
   unit.end_record();
   unit.close();
@@ -84,7 +84,7 @@ TEST_F(TableUnitTest, OldContentStaysUntilTheFirstLine) {
 }
 
 TEST_F(TableUnitTest, QuietCloseKeepsFormedRows) {
-  TextUnit unit = open_table();
+  TableUnit unit = open_table();
   unit.append("row");
   unit.end_record();
   unit.close_quietly();
@@ -106,7 +106,7 @@ TEST(TableUnitFailure, FullDiskStopsTheRun) {
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
-    TextUnit unit = TextUnit::table(::open("/dev/full", O_WRONLY), "/dev/full");
+    TableUnit unit = TableUnit::adopt(::open("/dev/full", O_WRONLY), "/dev/full");
     try {
       for (int i = 0; i < c.lines; ++i) {
         unit.append(std::string(98, 'y'));
@@ -129,7 +129,7 @@ TEST(TableUnitFailure, FullDiskStopsTheRun) {
 
 TEST_F(TableUnitTest, WriteRefusedIsReportedNotLost) {
   write_old("x");
-  TextUnit unit = open_table(O_RDONLY);
+  TableUnit unit = open_table(O_RDONLY);
   unit.append("row");
   unit.end_record();
   try {
