@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -35,10 +36,10 @@ class TableUnitTest : public ::testing::Test {
     struct stat st;
     return ::stat(path_.c_str(), &st) == 0 ? st.st_size : -1;
   }
-  TableUnit open_table(int flags = O_RDWR | O_CREAT) {
+  TableUnit open_table(int flags = O_RDWR | O_CREAT, std::string_view line_end = "\r\n") {
     int fd = ::open(path_.c_str(), flags, 0644);
     EXPECT_GE(fd, 0);
-    return TableUnit::adopt(fd, "t.tab");
+    return TableUnit::adopt(fd, "t.tab", line_end);
   }
   void write_old(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
 
@@ -81,6 +82,49 @@ TEST_F(TableUnitTest, OldContentStaysUntilTheFirstLine) {
   unit.end_record();
   unit.close();
   EXPECT_EQ(contents(), "new\r\n");
+}
+
+// A table of LF lines keeps the same rules: the old content until the
+// first line, exact blocks, a stop on a refused block.
+TEST_F(TableUnitTest, LfLinesKeepTheFileRules) {
+  write_old("old content\r\n");
+  {
+    TableUnit unit = open_table(O_RDWR | O_CREAT, "\n");
+    unit.close();
+  }
+  EXPECT_EQ(contents(), "old content\r\n");
+  TableUnit unit = open_table(O_RDWR | O_CREAT, "\n");
+  const std::string line(99, 'x');  // 100 bytes with LF
+  for (int i = 0; i < 654; ++i) {
+    unit.append(line);
+    unit.end_record();
+  }
+  // One through the reserved room, and one already ended there.
+  char* p = unit.reserve(line.size() + 2);
+  std::memcpy(p, line.data(), line.size());
+  unit.end_record_at(p + line.size());
+  EXPECT_EQ(size(), 0);  // 65500 bytes waiting: no block yet
+  p = unit.reserve(line.size() + 1);
+  std::memcpy(p, line.data(), line.size());
+  p[line.size()] = '\n';
+  unit.end_records_at(p + line.size() + 1);
+  EXPECT_EQ(size(), 65536);
+  unit.close();
+  EXPECT_EQ(contents(), [&] {
+    std::string all;
+    for (int i = 0; i < 656; ++i) all += line + "\n";
+    return all;
+  }());
+  if (::access("/dev/full", W_OK) != 0) return;
+  TableUnit full = TableUnit::adopt(::open("/dev/full", O_WRONLY), "/dev/full", "\n");
+  full.append("row");
+  full.end_record();
+  try {
+    full.close();
+    ADD_FAILURE() << "no stop";
+  } catch (const FatalStop& stop) {
+    EXPECT_EQ(stop.number, kErrorDiskFull);
+  }
 }
 
 TEST_F(TableUnitTest, QuietCloseKeepsFormedRows) {
