@@ -20,7 +20,7 @@
 #include "record/shot.h"
 #include "run/frame_rows.h"
 #include "table/table_writer.h"
-#include "textio/text_unit.h"
+#include "textio/table_unit.h"
 
 namespace veskaron {
 namespace {
@@ -138,7 +138,7 @@ CrossoverState crossover_of(const std::uint8_t* rec) {
   return xs;
 }
 
-TextUnit null_table() { return TextUnit::table(open("/dev/null", O_WRONLY), "null"); }
+TableUnit null_table() { return TableUnit::adopt(open("/dev/null", O_WRONLY), "null"); }
 
 struct Row {
   ShotValues shot;
@@ -169,7 +169,7 @@ void bm_write_table_row(benchmark::State& state, bool all_groups) {
   // The shared text of each frame is made once a frame, as in the program.
   std::vector<FrameText> texts(kFrames);
   for (std::size_t j = 0; j < texts.size(); ++j) format_frame_text(layout, frames().values[j], texts[j]);
-  TextUnit table = null_table();
+  TableUnit table = null_table();
   std::size_t k = 0;
   for (auto _ : state) {
     const Row& r = rows[k];
@@ -186,7 +186,7 @@ void bm_process_shots(benchmark::State& state, bool all_groups) {
   const Frames& fs = frames();
   const WalkSettings settings = settings_for(all_groups);
   const TableLayout layout(groups_for(all_groups));
-  TextUnit table = null_table();
+  TableUnit table = null_table();
   RunCounters counters;
   ShotValues shot;
   std::vector<CrossoverState> crossovers;
@@ -210,13 +210,13 @@ void bm_process_shots(benchmark::State& state, bool all_groups) {
 
 // The rows of a frame as the program makes them: the sequential walk and
 // the pipeline's workers both call format_frame_rows, into the table's
-// buffer or a chunk's.
-void bm_frame_rows(benchmark::State& state, bool all_groups) {
+// buffer or a chunk's; fixed or comma-separated.
+void bm_frame_rows(benchmark::State& state, bool all_groups, TableFormat format) {
   const Frames& fs = frames();
-  const TableLayout layout(groups_for(all_groups));
+  const TableLayout layout(groups_for(all_groups), format);
   WalkSettings settings = settings_for(all_groups);
   settings.needs = layout.shot_needs();
-  TextUnit table = null_table();
+  TableUnit table = null_table();
   RunCounters counters;
   ShotValues shot;
   std::vector<CrossoverState> crossovers;
@@ -226,7 +226,7 @@ void bm_frame_rows(benchmark::State& state, bool all_groups) {
     char* start = table.reserve(frame_rows_room(layout));
     char* end = format_frame_rows(start, layout, fs.records[j].data(), fs.values[j],
                                   crossovers[j], settings, counters, shot);
-    if (end != start) table.end_record_at(end - 2);
+    table.end_records_at(end);
     j = (j + 1) & (kFrames - 1);
   }
   state.counters["rows/s"] =
@@ -239,8 +239,10 @@ BENCHMARK_CAPTURE(bm_write_table_row, group1, false);
 BENCHMARK_CAPTURE(bm_write_table_row, all_groups, true);
 BENCHMARK_CAPTURE(bm_process_shots, group1, false);
 BENCHMARK_CAPTURE(bm_process_shots, all_groups, true);
-BENCHMARK_CAPTURE(bm_frame_rows, group1, false);
-BENCHMARK_CAPTURE(bm_frame_rows, all_groups, true);
+BENCHMARK_CAPTURE(bm_frame_rows, group1, false, TableFormat::kFixed);
+BENCHMARK_CAPTURE(bm_frame_rows, all_groups, true, TableFormat::kFixed);
+BENCHMARK_CAPTURE(bm_frame_rows, csv_group1, false, TableFormat::kCsv);
+BENCHMARK_CAPTURE(bm_frame_rows, csv_all_groups, true, TableFormat::kCsv);
 
 }  // namespace
 }  // namespace veskaron

@@ -1,7 +1,6 @@
 // Bytes as the start of a data file: the label search, the label's
-// characters, the version field's free-form read, and the whole label step
-// on a record file holding the bytes, with its console lines and the
-// switches it may turn.
+// characters, the version field's free-form read, and the label read on a
+// record file holding the bytes, with the policy its version gives.
 
 #include <unistd.h>
 
@@ -13,9 +12,6 @@
 #include "record/label.h"
 #include "record/record_file.h"
 #include "run/input_files.h"
-#include "run/run.h"
-#include "run/run_state.h"
-#include "textio/edit.h"
 #include "textio/fatal.h"
 #include "textio/free_form_reader.h"
 
@@ -93,49 +89,31 @@ void check_pieces(const std::string& label) {
 }
 
 void check_label_step(const std::string& bytes) {
-  std::string out, err;
-  RunIo io;
-  io.out_capture = &out;
-  io.err_capture = &err;
-  RunState run(io);
-  run.data_file = RecordFile(memory_file(bytes));
+  RecordFile file(memory_file(bytes));
   const std::string label = bytes.substr(0, kRecordSize);
-  LabelOutcome outcome;
+  LabelVersion found;
   try {
-    outcome = read_label_version(run);
+    found = read_label_version(file);
   } catch (const FatalStop& stop) {
     FUZZ_CHECK(stop.number == kErrorInvalidNumber, "label step stop", fatal_report_text(stop));
-    FUZZ_CHECK(out.empty(), "console lines before a version that is no number", escape(out));
-    FUZZ_CHECK(run.params.apply_crossovers && run.orbit_model_threshold == 2,
-               "switches after a stop");
     return;
   }
   if (bytes.size() < kRecordSize) {
     // A partial first record is no label at all.
-    FUZZ_CHECK(outcome == LabelOutcome::kUnreadable, "short file not unreadable");
-    FUZZ_CHECK(out.empty(), "console lines for an unreadable label", escape(out));
+    FUZZ_CHECK(found.outcome == LabelOutcome::kUnreadable, "short file not unreadable");
     return;
   }
   const int k = model_find(label);
   if (k == 0) {
-    FUZZ_CHECK(outcome == LabelOutcome::kNoSoftwareName, "no keyword, outcome");
-    FUZZ_CHECK(out == "SOFTWARE_NAME not found", "no keyword, console", escape(out));
-    FUZZ_CHECK(run.params.apply_crossovers && run.orbit_model_threshold == 2,
-               "switches without keyword");
+    FUZZ_CHECK(found.outcome == LabelOutcome::kNoSoftwareName, "no keyword, outcome");
     return;
   }
-  FUZZ_CHECK(outcome == LabelOutcome::kVersionRead, "version outcome");
-  const double v = run.software_version;
-  const bool old = v < 7.125;
-  // The excerpt is label text and may hold line ends of its own.
-  std::string want = "software is" + edit_fixed(v, 5, 2);
-  if (old) want += "\r\n" + model_chars(label, k, 30) + " lacks xovers";
-  FUZZ_CHECK(out == want, "version console lines",
-             "got \"" + escape(out) + "\" wanted \"" + escape(want) + "\"");
-  FUZZ_CHECK(run.params.apply_crossovers == !old, "apply_crossovers after the version");
-  FUZZ_CHECK(run.orbit_model_threshold == (v <= 7.0 ? 3 : 2),
-             "orbit-model threshold after the version");
-  FUZZ_CHECK(err.empty(), "standard error written");
+  FUZZ_CHECK(found.outcome == LabelOutcome::kVersionRead, "version outcome");
+  FUZZ_CHECK(found.excerpt == model_chars(label, k, 30), "excerpt", escape(found.excerpt));
+  const double v = found.version;
+  const VersionPolicy policy = version_policy(v);
+  FUZZ_CHECK(policy.lacks_crossovers == (v < 7.125), "crossovers after the version");
+  FUZZ_CHECK(policy.old_orbit_model == (v <= 7.0), "orbit-model threshold after the version");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "run/parameter_file.h"
 #include "textio/free_form_reader.h"
 #include "textio/text_input.h"
-#include "textio/text_unit.h"
+#include "textio/console_unit.h"
 
 namespace veskaron {
 namespace fuzz {
@@ -138,7 +138,7 @@ void check_echo(const std::string& bytes, bool complete, const RunParameters& p,
 
 void check_parameters(bool complete, const RunParameters& p) {
   const RunParameters defaults;
-  FUZZ_CHECK(p.output_name.size() == kOutputNameLength, "output_name is not 64 characters");
+  FUZZ_CHECK(p.output_name.size() == kNameLength, "output_name is not 64 characters");
   // The flattening switch follows group 3 once line 9 has been read, and
   // the factor changes only with a complete file.
   FUZZ_CHECK(!p.areodetic_switch || p.group_enabled[2], "areodetic_switch without group 3");
@@ -166,9 +166,9 @@ void check_line_reads(const std::string& bytes, std::size_t length) {
   std::size_t start = 0;
   for (int guard = 0;; ++guard) {
     std::string target = "unchanged";
-    const int status = read_line_text(in, target, length);
+    const ReadStatus status = read_line_text(in, target, length);
     if (start >= bytes.size()) {
-      FUZZ_CHECK(status == kReadEndOfFile, "line read past the last line", escape(bytes));
+      FUZZ_CHECK(status == ReadStatus::kEndOfFile, "line read past the last line", escape(bytes));
       return;
     }
     std::size_t lf = bytes.find('\n', start);
@@ -181,11 +181,11 @@ void check_line_reads(const std::string& bytes, std::size_t length) {
     want.resize(length, ' ');
     FUZZ_CHECK(target == want, "line read text",
                "got \"" + escape(target) + "\" wanted \"" + escape(want) + "\"");
-    FUZZ_CHECK(status == (!has_lf && filled ? kReadEndOfFile : kReadOk), "line read status",
-               std::to_string(status) + " for line at " + std::to_string(start));
+    FUZZ_CHECK(status == (!has_lf && filled ? ReadStatus::kEndOfFile : ReadStatus::kOk), "line read status",
+               std::to_string(static_cast<int>(status)) + " for line at " + std::to_string(start));
     if (!has_lf) {
       std::string again;
-      FUZZ_CHECK(read_line_text(in, again, length) == kReadEndOfFile, "read after the last line");
+      FUZZ_CHECK(read_line_text(in, again, length) == ReadStatus::kEndOfFile, "read after the last line");
       return;
     }
     start = lf + 1;
@@ -221,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const int descriptors = open_descriptor_count();
   std::string console;
-  TextUnit unit = TextUnit::console(ByteSink{-1, &console});
+  ConsoleUnit unit(ByteSink{-1, &console});
   RunParameters p;
   const bool complete = read_parameter_file(p, unit);
   echo_parameters(p, unit);

@@ -38,21 +38,21 @@ std::string quoted(std::string_view bytes, std::size_t limit, bool keep_blanks) 
   return out;
 }
 
-std::string open_failure_reason(int status, int error) {
+std::string open_failure_reason(OpenStatus status, int error) {
   if (error != 0) return std::strerror(error);
   switch (status) {
-    case kOpenNotFound:
+    case OpenStatus::kNotFound:
       return "no such file or folder";
-    case kOpenAccessDenied:
+    case OpenStatus::kAccessDenied:
       return "access denied";
-    case kOpenBadName:
+    case OpenStatus::kBadName:
       return "the file system refuses the name";
-    case kOpenTooMany:
+    case OpenStatus::kTooMany:
       return "too many open files";
-    case kOpenExists:
+    case OpenStatus::kExists:
       return "the file exists already";
     default:
-      return "status " + std::to_string(status);
+      return "status " + std::to_string(static_cast<int>(status));
   }
 }
 

@@ -30,7 +30,7 @@ std::string quoted(std::string_view bytes, std::size_t limit = 40, bool keep_bla
 
 // The reason an open failed, in words: the system's message for `error`
 // when there is one, else the meaning of the open's status.
-std::string open_failure_reason(int status, int error);
+std::string open_failure_reason(OpenStatus status, int error);
 std::string open_failure_reason(const OpenedFile& opened);
 
 }  // namespace veskaron

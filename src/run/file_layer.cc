@@ -10,23 +10,23 @@
 
 namespace veskaron {
 
-int open_status_from_errno(int error) {
+OpenStatus open_status_from_errno(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
-      return kOpenNotFound;
+      return OpenStatus::kNotFound;
     case ENAMETOOLONG:
     case EINVAL:
     case EILSEQ:
     case ELOOP:
-      return kOpenBadName;
+      return OpenStatus::kBadName;
     case EMFILE:
     case ENFILE:
-      return kOpenTooMany;
+      return OpenStatus::kTooMany;
     case EEXIST:
-      return kOpenExists;
+      return OpenStatus::kExists;
     default:  // EACCES, EPERM, EROFS, ETXTBSY, EBUSY, EISDIR and the rest
-      return kOpenAccessDenied;
+      return OpenStatus::kAccessDenied;
   }
 }
 
@@ -49,7 +49,7 @@ OpenedFile finish_open(int fd) {
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
     file.error = EISDIR;
-    file.status = kOpenAccessDenied;
+    file.status = OpenStatus::kAccessDenied;
     return file;
   }
   file.fd = fd;
@@ -59,7 +59,7 @@ OpenedFile finish_open(int fd) {
 }
 
 OpenedFile not_regular(const struct stat& st) {
-  OpenedFile file{kOpenAccessDenied, -1, 0, 0, 0, "not a regular file"};
+  OpenedFile file{OpenStatus::kAccessDenied, -1, 0, 0, 0, "not a regular file"};
   if (S_ISDIR(st.st_mode)) file.error = EISDIR;
   return file;
 }
@@ -78,12 +78,12 @@ int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
 }  // namespace
 
 OpenedFile open_existing_for_reading(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return {kOpenBadName, -1, 0, 0};
+  if (path.find('\0') != std::string::npos) return {OpenStatus::kBadName, -1, 0, 0};
   return finish_open(open_retrying(path, O_RDONLY));
 }
 
 OpenedFile open_data_for_reading(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return {kOpenBadName, -1, 0, 0};
+  if (path.find('\0') != std::string::npos) return {OpenStatus::kBadName, -1, 0, 0};
   // Refused before any open where possible: opening a FIFO and closing it
   // again would break the pipe of its writer.
   struct stat st{};
@@ -101,7 +101,7 @@ OpenedFile open_data_for_reading(const std::string& path) {
 }
 
 OpenedFile open_for_writing(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return {kOpenBadName, -1, 0, 0};
+  if (path.find('\0') != std::string::npos) return {OpenStatus::kBadName, -1, 0, 0};
   int fd = open_retrying(path, O_RDWR | O_CREAT, 0666);
   if (fd < 0 && errno != EISDIR) fd = open_retrying(path, O_RDONLY);
   if (fd < 0 && errno != EISDIR) fd = open_retrying(path, O_WRONLY | O_CREAT, 0666);
@@ -116,7 +116,7 @@ OpenedFile open_for_writing(const std::string& path) {
   if (::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) &&
       ::flock(file.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     ::close(file.fd);
-    return {kOpenAccessDenied, -1, 0, 0, 0, "another run is writing it"};
+    return {OpenStatus::kAccessDenied, -1, 0, 0, 0, "another run is writing it"};
   }
   return file;
 }

@@ -5,48 +5,49 @@
 #include <string>
 #include <string_view>
 
+#include "textio/free_form_reader.h"
+
 namespace veskaron {
 
 // Statuses of an open. Every open of the run gives one of these.
-enum OpenStatus : int {
-  kOpenOk = 0,
-  kOpenBadName = 6412,       // the file system refuses the name
-  kOpenAccessDenied = 6414,  // read-only, locked, in use, or a folder
-  kOpenExists = 6415,        // a file to be created exists already
-  kOpenNotFound = 6416,      // no such file, or a folder of its path is missing
-  kOpenTooMany = 6417,       // too many files open
-  kOpenNoUnit = 6418,        // no unit free
+enum class OpenStatus : int {
+  kOk = 0,
+  kBadName = 6412,       // the file system refuses the name
+  kAccessDenied = 6414,  // read-only, locked, in use, or a folder
+  kExists = 6415,        // a file to be created exists already
+  kNotFound = 6416,      // no such file, or a folder of its path is missing
+  kTooMany = 6417,       // too many files open
+  kNoUnit = 6418,        // no unit free
 };
 
-int open_status_from_errno(int error);
+OpenStatus open_status_from_errno(int error);
 
 struct OpenedFile {
-  [[nodiscard]] bool ok() const { return status == kOpenOk; }
-  int status = kOpenOk;
+  [[nodiscard]] bool ok() const { return status == OpenStatus::kOk; }
+  OpenStatus status = OpenStatus::kOk;
   int fd = -1;
   std::uint64_t dev = 0, ino = 0;
   int error = 0;  // errno of the failed open, for the diagnostic; 0 when none
   const char* why = nullptr;  // the reason in words where no errno tells it
 };
 
-// An existing file, for reading only. A folder fails with kOpenAccessDenied
+// An existing file, for reading only. A folder fails with OpenStatus::kAccessDenied
 // at the open rather than at the first read.
 [[nodiscard]] OpenedFile open_existing_for_reading(const std::string& path);
 
 // A data file, for reading only, once: anything but a regular file (a
-// folder, a FIFO, a device) fails with kOpenAccessDenied, and the open never
+// folder, a FIFO, a device) fails with OpenStatus::kAccessDenied, and the open never
 // waits.
 [[nodiscard]] OpenedFile open_data_for_reading(const std::string& path);
 
 // A table file: read-write (created when missing, not cut: its old content
 // goes when the first line is written), then read-only, then write-only
 // (created when missing); the last try's status counts. A folder fails with
-// kOpenAccessDenied, and so does a regular file that another run holds: the
+// OpenStatus::kAccessDenied, and so does a regular file that another run holds: the
 // table stays held (flock) until its descriptor is closed.
 [[nodiscard]] OpenedFile open_for_writing(const std::string& path);
 
-// Names are texts of exactly 64 characters, blank-filled on the right.
-inline constexpr std::size_t kNameLength = 64;
+// Names are texts of exactly kNameLength characters.
 std::string fit_name(std::string_view text);  // cut or filled to 64
 std::string trim_blanks(std::string_view text);  // leading and trailing blanks
 

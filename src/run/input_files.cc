@@ -16,8 +16,6 @@ namespace {
 
 using V = Value;
 
-constexpr std::string_view kTag = "CCSD3ZF0";
-
 // extension_pos: the first ".b", or else the first ".B"; 0 for neither.
 int extension_position(std::string_view name) {
   int pos = position_of(name, ".b");
@@ -37,61 +35,48 @@ std::string name_to_open(RunState& run, std::string_view name, int unit) {
   return trimmed;
 }
 
-InputChoice choose_input(RunState& run, const std::string* first_argument) {
-  if (first_argument != nullptr) {
-    run.input_name = fit_name(*first_argument);
-  } else {
-    write_free_form(run.console, {});
-    write_free_form(run.console, {V::of_text(" QUAV or List of Binary QUAV Files:")});
-    run.input_name = read_console_line(run.console_in);
-    run.console.note_console_read(run.both_terminal);
+namespace {
+
+// The named file is one data file: its tag line is checked.
+InputChoice take_named_data_file(RunState& run, const std::string& name, const OpenedFile& opened) {
+  run.list_mode = false;
+  // The tag line is read from the descriptor that later gives the records:
+  // they are read by position, wherever the line read stopped.
+  RecordFile records(opened.fd);
+  TextInput named = TextInput::borrowed(opened.fd, name);
+  std::string file_tag;
+  ReadStatus status = read_line_text(named, file_tag, kLabelTag.size());
+  if (status == ReadStatus::kEndOfFile) {
+    diagnose(run.err, quoted(name) +
+                          ": no line to check: the file is empty, or no line end follows its "
+                          "first characters");
+    return InputChoice::kFinished;
   }
-  std::string name = name_to_open(run, run.input_name, 4);
-  const bool single = extension_position(run.input_name) != 0;
-  // A data file is opened once, as a regular file; a list may be a pipe.
-  OpenedFile opened = single ? open_data_for_reading(name) : open_existing_for_reading(name);
-  if (!opened.ok()) {
-    diagnose(run.err, quoted(name) + ": cannot open: " +
-                          open_failure_reason(opened));
-    run.last_status = opened.status;
+  if (status != ReadStatus::kOk) named.stop_on_read_error();
+  if (file_tag != kLabelTag) {
+    write_free_form(run.console,
+                    {V::of_text("Invalid QUAV header! "), V::of_text(run.shown(file_tag))});
+    diagnose(run.err, quoted(name) + ": not a QUAV data file: its first characters are " +
+                          quoted(file_tag, kLabelTag.size(), true) + ", expected \"" +
+                          std::string(kLabelTag) + "\"");
+    run.last_status = OpenStatus::kOk;  // shown as 0
     return InputChoice::kFailed;
   }
-  if (single) {
-    run.list_mode = false;
-    // The tag line is read from the descriptor that later gives the
-    // records: they are read by position, wherever the line read stopped.
-    RecordFile records(opened.fd);
-    TextInput named = TextInput::borrowed(opened.fd, name);
-    std::string file_tag;
-    int status = read_line_text(named, file_tag, 8);
-    if (status == kReadEndOfFile) {
-      diagnose(run.err, quoted(name) +
-                            ": no line to check: the file is empty, or no line end follows its "
-                            "first characters");
-      return InputChoice::kFinished;
-    }
-    if (status != kReadOk) named.stop_on_read_error();
-    if (file_tag != kTag) {
-      write_free_form(run.console,
-                      {V::of_text("Invalid QUAV header! "), V::of_text(run.shown(file_tag))});
-      diagnose(run.err, quoted(name) + ": not a QUAV data file: its first characters are " +
-                            quoted(file_tag, 8, true) + ", expected \"" + std::string(kTag) +
-                            "\"");
-      run.last_status = 0;
-      return InputChoice::kFailed;
-    }
-    run.data_file_name = run.input_name;
-    run.named_data = std::move(records);
-    run.named_dev = opened.dev;
-    run.named_ino = opened.ino;
-    return InputChoice::kSingle;
-  }
+  run.data_file_name = run.input_name;
+  run.named_data = std::move(records);
+  run.named_dev = opened.dev;
+  run.named_ino = opened.ino;
+  return InputChoice::kSingle;
+}
+
+// The named file is a list of data files.
+InputChoice take_list_file(RunState& run, const std::string& name, const OpenedFile& opened) {
   // A data file given where a list belongs would be read as lines of its
   // binary bytes; the run does so all the same, but says why. A pipe has no
   // position to read from, and is no data file.
-  char head[8];
+  char head[kLabelTag.size()];
   if (::pread(opened.fd, head, sizeof head, 0) == sizeof head &&
-      std::string_view(head, sizeof head) == kTag) {
+      std::string_view(head, sizeof head) == kLabelTag) {
     diagnose(run.err, quoted(name) +
                           ": a QUAV data file, read as a list of data files: a data file's "
                           "name must hold .b or .B");
@@ -106,6 +91,29 @@ InputChoice choose_input(RunState& run, const std::string* first_argument) {
   return InputChoice::kList;
 }
 
+}  // namespace
+
+InputChoice choose_input(RunState& run, const std::string* first_argument) {
+  if (first_argument != nullptr) {
+    run.input_name = fit_name(*first_argument);
+  } else {
+    write_free_form(run.console, {});
+    write_free_form(run.console, {V::of_text(" QUAV or List of Binary QUAV Files:")});
+    run.input_name = read_console_line(run.console_in);
+    run.console.note_console_read(run.both_terminal);
+  }
+  std::string name = name_to_open(run, run.input_name, 4);
+  const bool single = extension_position(run.input_name) != 0;
+  // A data file is opened once, as a regular file; a list may be a pipe.
+  OpenedFile opened = single ? open_data_for_reading(name) : open_existing_for_reading(name);
+  if (!opened.ok()) {
+    diagnose(run.err, quoted(name) + ": cannot open: " + open_failure_reason(opened));
+    run.last_status = opened.status;
+    return InputChoice::kFailed;
+  }
+  return single ? take_named_data_file(run, name, opened) : take_list_file(run, name, opened);
+}
+
 namespace {
 
 // The run never writes into a file it is reading: an output_name that named
@@ -117,13 +125,13 @@ bool is_input_of_run(const RunState& run, const OpenedFile& file) {
 }
 
 // Opens a table; had_content tells whether it held lines already.
-OpenedFile open_table(RunState& run, const std::string& name, TextUnit& unit, bool& had_content) {
+OpenedFile open_table(RunState& run, const std::string& name, TableUnit& unit, bool& had_content) {
   OpenedFile opened = open_for_writing(name);
   std::string reason;
   if (opened.ok() && is_input_of_run(run, opened)) {
     ::close(opened.fd);
     opened.fd = -1;
-    opened.status = kOpenAccessDenied;
+    opened.status = OpenStatus::kAccessDenied;
     reason = "it is a file the run reads";
   } else if (!opened.ok()) {
     reason = open_failure_reason(opened);
@@ -135,22 +143,22 @@ OpenedFile open_table(RunState& run, const std::string& name, TextUnit& unit, bo
   }
   struct stat st;
   had_content = ::fstat(opened.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-  unit = TextUnit::table(opened.fd, name);
+  unit = TableUnit::adopt(opened.fd, name, run.layout->line_end());
   return opened;
 }
 
 }  // namespace
 
-int open_run_table(RunState& run) {
+OpenStatus open_run_table(RunState& run) {
   std::string name = name_to_open(run, run.params.output_name, 2);
   return open_table(run, name, run.run_table, run.run_table_had_content).status;
 }
 
 NextFile next_data_file(RunState& run, bool& single_taken) {
   if (run.list_mode) {
-    int status = read_line_text(*run.list_file, run.data_file_name, kNameLength);
-    if (status == kReadEndOfFile) return NextFile::kEndOfList;
-    if (status != kReadOk) run.list_file->stop_on_read_error();
+    ReadStatus status = read_line_text(*run.list_file, run.data_file_name, kNameLength);
+    if (status == ReadStatus::kEndOfFile) return NextFile::kEndOfList;
+    if (status != ReadStatus::kOk) run.list_file->stop_on_read_error();
   } else {
     if (single_taken) return NextFile::kEndOfList;
     single_taken = true;
@@ -166,7 +174,7 @@ NextFile next_data_file(RunState& run, bool& single_taken) {
   return NextFile::kDataFile;
 }
 
-int open_data_file(RunState& run) {
+OpenStatus open_data_file(RunState& run) {
   std::string_view shown = std::string_view(run.data_file_name)
                                .substr(0, static_cast<std::size_t>(run.extension_pos) + 1);
   write_edited(run.console, "(a,a)", {V::of_text(" Opening:"), V::of_text(run.shown(shown))});
@@ -175,7 +183,7 @@ int open_data_file(RunState& run) {
   std::string name = trim_blanks(run.data_file_name);
   RecordFile file;
   std::uint64_t dev = 0, ino = 0;
-  int status = kOpenOk;
+  OpenStatus status = OpenStatus::kOk;
   std::string reason;
   if (run.named_data.is_open()) {
     // Named alone: open since its tag was read.
@@ -193,12 +201,12 @@ int open_data_file(RunState& run) {
       reason = open_failure_reason(opened);
     }
   }
-  if (status == kOpenOk && run.run_table.same_file_as(dev, ino)) {
+  if (status == OpenStatus::kOk && run.run_table.same_file_as(dev, ino)) {
     file.close();
-    status = kOpenAccessDenied;
+    status = OpenStatus::kAccessDenied;
     reason = "it is the run's table";
   }
-  if (status != kOpenOk) {
+  if (status != OpenStatus::kOk) {
     if (run.list_mode) {
       diagnose(run.err, quoted(run.list_file->name()) + ":" +
                             std::to_string(run.list_file->line_number()) + ": cannot open " +
@@ -217,41 +225,63 @@ int open_data_file(RunState& run) {
   run.data_dev = dev;
   run.data_ino = ino;
   run.opened_name = fit_name(name);
-  run.data_dot = position_of(run.opened_name, ".");
-  return kOpenOk;
+  return OpenStatus::kOk;
 }
 
-LabelOutcome read_label_version(RunState& run) {
-  const std::uint8_t* label = run.data_file.read_record(1);
-  if (label == nullptr) return LabelOutcome::kUnreadable;
-  int k = find_software_name(label);
+LabelVersion read_label_version(RecordFile& file) {
+  LabelVersion found;
+  const std::uint8_t* label = file.read_record(1);
+  if (label == nullptr) return found;
+  const int k = find_software_name(label);
   if (k == 0) {
-    write_free_form(run.console, {V::of_text("SOFTWARE_NAME not found")});
-    return LabelOutcome::kNoSoftwareName;
+    found.outcome = LabelOutcome::kNoSoftwareName;
+    return found;
   }
   // The label's own bytes: the record buffer is reused by the next read.
-  std::string version_field = label_chars(label, k + 25, 4);
-  std::string excerpt = label_chars(label, k, 30);
-  read_free_form_field(version_field, run.software_version);
-  write_edited(run.console, "(a,f5.2)",
-               {V::of_text(" software is"), V::of_real(run.software_version)});
-  if (run.software_version < 7.125) {
-    write_free_form(run.console, {V::of_text(run.shown(excerpt)), V::of_text(" lacks xovers")});
-    run.params.apply_crossovers = false;
-  }
-  if (run.software_version <= 7.0) run.orbit_model_threshold = 3;
-  return LabelOutcome::kVersionRead;
+  const std::string version_field = label_version_chars(label, k);
+  found.excerpt = label_excerpt(label, k);
+  read_free_form_field(version_field, found.version);
+  found.outcome = LabelOutcome::kVersionRead;
+  return found;
 }
 
-int open_table_file(RunState& run) {
-  std::string name = run.opened_name.substr(0, static_cast<std::size_t>(run.data_dot));
-  const std::string& output = run.params.output_name;
-  for (int j = run.params.template_dot + 1; j <= run.params.template_dot + 3; ++j) {
-    // Past the end of output_name the suffix is blank.
-    name.push_back(j <= static_cast<int>(output.size()) ? output[static_cast<std::size_t>(j - 1)]
-                                                        : ' ');
+VersionPolicy version_policy(double version) {
+  return {version < 7.125, version <= 7.0};
+}
+
+LabelOutcome take_label_version(RunState& run) {
+  const LabelVersion found = read_label_version(run.data_file);
+  if (found.outcome == LabelOutcome::kNoSoftwareName) {
+    write_free_form(run.console, {V::of_text("SOFTWARE_NAME not found")});
   }
-  run.table_file_name = fit_name(name);
+  if (found.outcome != LabelOutcome::kVersionRead) return found.outcome;
+  write_edited(run.console, "(a,f5.2)", {V::of_text(" software is"), V::of_real(found.version)});
+  // Both last for the rest of the run: a later, newer file does not undo them.
+  const VersionPolicy policy = version_policy(found.version);
+  if (policy.lacks_crossovers) {
+    write_free_form(run.console,
+                    {V::of_text(run.shown(found.excerpt)), V::of_text(" lacks xovers")});
+    run.params.apply_crossovers = false;
+  }
+  if (policy.old_orbit_model) run.orbit_model_threshold = 3;
+  return found.outcome;
+}
+
+std::string table_name_for(std::string_view opened_name, std::string_view output_name) {
+  const int data_dot = position_of(opened_name, ".");
+  const int output_dot = position_of(output_name, ".");
+  std::string name(opened_name.substr(0, static_cast<std::size_t>(data_dot)));
+  for (int j = output_dot + 1; j <= output_dot + 3; ++j) {
+    // Past the end of output_name the suffix is blank.
+    name.push_back(j <= static_cast<int>(output_name.size())
+                       ? output_name[static_cast<std::size_t>(j - 1)]
+                       : ' ');
+  }
+  return fit_name(name);
+}
+
+OpenStatus open_table_file(RunState& run) {
+  run.table_file_name = table_name_for(run.opened_name, run.params.output_name);
   const std::string table_name = trim_blanks(run.table_file_name);
   OpenedFile opened = open_table(run, table_name, run.file_table, run.file_table_had_content);
   if (!opened.ok()) return opened.status;
@@ -267,7 +297,7 @@ int open_table_file(RunState& run) {
   write_free_form(run.console,
                   {V::of_text("writing: "), V::of_text(run.shown(run.table_file_name))});
   run.header_pending = true;
-  return kOpenOk;
+  return OpenStatus::kOk;
 }
 
 }  // namespace veskaron

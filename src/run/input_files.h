@@ -6,7 +6,9 @@
 
 namespace veskaron {
 
+class RecordFile;
 struct RunState;
+enum class OpenStatus : int;
 
 enum class InputChoice { kFailed, kFinished, kSingle, kList };
 enum class NextFile { kDataFile, kSkipped, kEndOfList };
@@ -17,21 +19,45 @@ enum class LabelOutcome { kUnreadable, kNoSoftwareName, kVersionRead };
 InputChoice choose_input(RunState& run, const std::string* first_argument);
 
 // Opens the run's one table file under output_name; returns the status.
-int open_run_table(RunState& run);
+OpenStatus open_run_table(RunState& run);
 
 // Takes the next data file: the next list line, or the one data file.
 NextFile next_data_file(RunState& run, bool& single_taken);
 
 // Writes the " Opening:" line and opens the data file; returns the status.
-int open_data_file(RunState& run);
+OpenStatus open_data_file(RunState& run);
 
-// Reads the label record and the software version; an old version switches
-// crossover corrections off and raises the orbit-model threshold for the
-// rest of the run.
-LabelOutcome read_label_version(RunState& run);
+// What the label record of a data file gave.
+struct LabelVersion {
+  LabelOutcome outcome = LabelOutcome::kUnreadable;
+  double version = 0.0;  // kVersionRead: the software version
+  std::string excerpt;   // kVersionRead: the thirty characters from the keyword on
+};
+
+// Reads the label record and the software version in it; shows and changes
+// nothing. A version field that is no number stops the run (6103).
+LabelVersion read_label_version(RecordFile& file);
+
+// What a software version means for the run: a version below 7.125 knows no
+// crossover corrections, and one of 7.0 or below the older orbit models.
+struct VersionPolicy {
+  bool lacks_crossovers = false;
+  bool old_orbit_model = false;  // the orbit-model threshold goes up to 3
+};
+VersionPolicy version_policy(double version);
+
+// The label step of the open data file: reads the version, shows it and
+// applies version_policy for the rest of the run.
+LabelOutcome take_label_version(RunState& run);
+
+// The table name of one-table-per-file mode, of kNameLength characters:
+// opened_name up to and including its first ".", then the three characters
+// after the first "." of output_name (its first three when it holds none),
+// blanks past its end. Both names as the run keeps them, blank-filled.
+std::string table_name_for(std::string_view opened_name, std::string_view output_name);
 
 // Forms the data file's own table name, opens it and writes "writing: ".
-int open_table_file(RunState& run);
+OpenStatus open_table_file(RunState& run);
 
 // The name a file is opened under: without leading and trailing blanks, or,
 // when nothing is left, the name the user types at the file layer's prompt

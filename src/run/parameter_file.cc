@@ -11,7 +11,7 @@
 #include "textio/free_form_reader.h"
 #include "textio/stop_request.h"
 #include "textio/text_input.h"
-#include "textio/text_unit.h"
+#include "textio/console_unit.h"
 #include "textio/writers.h"
 
 namespace veskaron {
@@ -24,36 +24,36 @@ constexpr std::size_t kLabelLength = 36;
 // The read that failed (its setting, 1 to 18, and its status), or 0.
 struct ReadFailure {
   int setting = 0;
-  int status = kReadOk;
+  ReadStatus status = ReadStatus::kOk;
 };
 
-int read_one(TextInput& in, FreeFormTarget target) {
+ReadStatus read_one(TextInput& in, FreeFormTarget target) {
   const FreeFormTarget targets[] = {target};
   return read_free_form(in, targets);
 }
 
 ReadFailure read_all(TextInput& in, RunParameters& p) {
   int setting = 1;
-  int status = read_one(in, FreeFormTarget::of_logical(p.header_lines));
-  if (status != kReadOk) return {setting, status};
+  ReadStatus status = read_one(in, FreeFormTarget::of_logical(p.header_lines));
+  if (status != ReadStatus::kOk) return {setting, status};
   for (bool& enabled : p.group_enabled) {
     ++setting;
-    if ((status = read_one(in, FreeFormTarget::of_logical(enabled))) != kReadOk) {
+    if ((status = read_one(in, FreeFormTarget::of_logical(enabled))) != ReadStatus::kOk) {
       return {setting, status};
     }
   }
   p.areodetic_switch = p.group_enabled[2];
   for (bool* b : {&p.all_shots, &p.ground_shots, &p.apply_crossovers}) {
     ++setting;
-    if ((status = read_one(in, FreeFormTarget::of_logical(*b))) != kReadOk) return {setting, status};
+    if ((status = read_one(in, FreeFormTarget::of_logical(*b))) != ReadStatus::kOk) return {setting, status};
   }
   ++setting;
   const FreeFormTarget output[] = {FreeFormTarget::of_logical(p.one_big_file),
-                                   FreeFormTarget::of_text(p.output_name, kOutputNameLength)};
-  if ((status = read_free_form(in, output)) != kReadOk) return {setting, status};
+                                   FreeFormTarget::of_text(p.output_name, kNameLength)};
+  if ((status = read_free_form(in, output)) != ReadStatus::kOk) return {setting, status};
   for (double* x : {&p.lon_min, &p.lon_max, &p.lat_min, &p.lat_max, &p.inverse_flattening}) {
     ++setting;
-    if ((status = read_one(in, FreeFormTarget::of_real(*x))) != kReadOk) return {setting, status};
+    if ((status = read_one(in, FreeFormTarget::of_real(*x))) != ReadStatus::kOk) return {setting, status};
   }
   // 1/f of 0 or 1 gives no finite factor; the preset stays, so that the
   // areodetic latitude remains a number.
@@ -110,7 +110,7 @@ void diagnose_failure(const ByteSink& err, const ReadFailure& failed, int lines)
   const std::string line = std::to_string(lines);
   const std::string setting = std::to_string(failed.setting);
   std::string where =
-      failed.status != kReadEndOfFile
+      failed.status != ReadStatus::kEndOfFile
           ? cat(":", line, ": ", quoted(line_of_file(kParameterFileName, lines)), ": ",
                 read_status_text(failed.status))
       : lines == 0 ? std::string(": the file is empty")
@@ -124,12 +124,12 @@ void diagnose_failure(const ByteSink& err, const ReadFailure& failed, int lines)
 
 }  // namespace
 
-bool read_parameter_file(RunParameters& p, TextUnit& console) {
+bool read_parameter_file(RunParameters& p, ConsoleUnit& console) {
   return read_parameter_file(p, console, ByteSink{});
 }
 
-bool read_parameter_file(RunParameters& p, TextUnit& console, const ByteSink& err) {
-  ReadFailure failed{0, kReadOk};
+bool read_parameter_file(RunParameters& p, ConsoleUnit& console, const ByteSink& err) {
+  ReadFailure failed{0, ReadStatus::kOk};
   int lines = 0;
   // A FIFO waits for its writer: only a stop signal interrupts the wait.
   throw_if_stop_requested();
@@ -163,7 +163,7 @@ std::string label(std::string_view text) {
 
 }  // namespace
 
-void echo_parameters(RunParameters& p, TextUnit& console) {
+void echo_parameters(RunParameters& p, ConsoleUnit& console) {
   write_free_form(console, {Value::of_text("   Output parameters (VESKARON.PRM): ")});
   write_free_form(console, {Value::of_text("   -------------------------------- ")});
   auto echo = [&console](std::string_view text, bool value) {

@@ -9,14 +9,12 @@
 
 #include "record/shot.h"
 #include "table/columns.h"
+#include "textio/free_form_reader.h"
 
 namespace veskaron {
 
-class TextUnit;
+class ConsoleUnit;
 struct ByteSink;
-
-// The length of output_name (and of every file name of the run).
-inline constexpr std::size_t kOutputNameLength = 64;
 
 // The settings of the run: the eighteen lines of "VESKARON.PRM" with their
 // defaults, and the values derived from them.
@@ -28,7 +26,7 @@ struct RunParameters {
   bool ground_shots = true;
   bool apply_crossovers = true;
   bool one_big_file = false;
-  std::string output_name = std::string("TESK.TAB").append(kOutputNameLength - 8, ' ');
+  std::string output_name = std::string("TESK.TAB").append(kNameLength - 8, ' ');
   double lon_min = -360.0;
   double lon_max = 360.0;
   double lat_min = -90.0;
@@ -46,14 +44,14 @@ struct RunParameters {
 // per line. Returns true when all eighteen reads succeeded. On a missing file
 // or a failed read, writes the failure line to the console and returns false;
 // p keeps what was read before the failure and the defaults for the rest.
-bool read_parameter_file(RunParameters& p, TextUnit& console);
+bool read_parameter_file(RunParameters& p, ConsoleUnit& console);
 // The same, with one diagnostic line on `err` that names the file, the line
 // that failed and the settings that keep their defaults.
-bool read_parameter_file(RunParameters& p, TextUnit& console, const ByteSink& err);
+bool read_parameter_file(RunParameters& p, ConsoleUnit& console, const ByteSink& err);
 
 // Writes the settings to the console and derives wanted_class and
 // template_dot.
-void echo_parameters(RunParameters& p, TextUnit& console);
+void echo_parameters(RunParameters& p, ConsoleUnit& console);
 
 }  // namespace veskaron
 

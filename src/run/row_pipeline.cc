@@ -1,5 +1,6 @@
 #include "run/row_pipeline.h"
 
+#include <algorithm>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -19,7 +20,7 @@
 #include "run/frame_rows.h"
 #include "table/table_writer.h"
 #include "textio/stop_request.h"
-#include "textio/text_unit.h"
+#include "textio/table_unit.h"
 
 namespace veskaron {
 
@@ -33,6 +34,7 @@ struct RowPipeline::Chunk {
   std::unique_ptr<KeptFrame[]> frames;
   int count = 0;
   std::unique_ptr<char[]> out;
+  std::size_t out_capacity = 0;
   std::size_t out_size = 0;
   std::int64_t shots = 0;
   ChunkState state = ChunkState::kFree;
@@ -153,16 +155,23 @@ std::unique_ptr<RowPipeline> RowPipeline::start(int workers, const TableLayout& 
   return pipeline;
 }
 
-RowPipeline::RowPipeline(int workers, const TableLayout& layout) : layout_(layout) {
+RowPipeline::RowPipeline(int workers, const TableLayout& layout, std::size_t chunk_room)
+    : layout_(layout) {
   // Two chunks a worker keep every worker busy while the walk fills the
   // next and the writer writes the oldest.
   const std::size_t count = 2 * static_cast<std::size_t>(workers) + 2;
+  // Room for a chunk of the rows a table's values make, and for one frame
+  // more of the longest rows; a chunk whose rows are longer (values of
+  // hundreds of digits) gets a larger buffer then.
   const std::size_t out_capacity =
-      static_cast<std::size_t>(kFramesPerChunk) * frame_rows_room(layout);
+      chunk_room != 0 ? std::max(chunk_room, frame_rows_room(layout))
+                      : static_cast<std::size_t>(kFramesPerChunk) * usual_frame_rows_room(layout) +
+                            frame_rows_room(layout);
   for (std::size_t k = 0; k < count; ++k) {
     auto chunk = std::make_unique<Chunk>();
     chunk->frames = std::make_unique<KeptFrame[]>(kFramesPerChunk);
     chunk->out = std::make_unique<char[]>(out_capacity);
+    chunk->out_capacity = out_capacity;
     chunks_.push_back(std::move(chunk));
   }
   queue_.reserve(count);
@@ -194,7 +203,7 @@ RowPipeline::~RowPipeline() {
 }
 
 void RowPipeline::walk(RecordFile& file, const WalkSettings& settings, CrossoverState& crossover,
-                       RunCounters& counters, TextUnit& table) {
+                       RunCounters& counters, TableUnit& table) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     settings_ = settings;
@@ -293,7 +302,7 @@ void RowPipeline::worker_loop() {
 void RowPipeline::writer_loop() {
   for (;;) {
     Chunk* chunk;
-    TextUnit* table;
+    TableUnit* table;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       chunk_ready_.wait(lock, [this] {
@@ -338,9 +347,19 @@ void RowPipeline::format_chunk(Chunk& chunk) {
   // per chunk gives the same values as the run's one record.
   ShotValues shot;
   RunCounters counters;
+  const std::size_t frame_room = frame_rows_room(layout_);
   char* p = chunk.out.get();
   for (int k = 0; k < chunk.count; ++k) {
     KeptFrame& kept = chunk.frames[static_cast<std::size_t>(k)];
+    const auto used = static_cast<std::size_t>(p - chunk.out.get());
+    if (chunk.out_capacity - used < frame_room) [[unlikely]] {
+      const std::size_t capacity = 2 * chunk.out_capacity;
+      auto out = std::make_unique<char[]>(capacity);
+      std::memcpy(out.get(), chunk.out.get(), used);
+      chunk.out = std::move(out);
+      chunk.out_capacity = capacity;
+      p = chunk.out.get() + used;
+    }
     decode_frame_rest(kept.rec, kept.frame);
     p = format_frame_rows(p, layout_, kept.rec, kept.frame, kept.crossover, settings_, counters,
                           shot);

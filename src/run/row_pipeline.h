@@ -18,7 +18,7 @@ namespace veskaron {
 
 class RecordFile;
 class TableLayout;
-class TextUnit;
+class TableUnit;
 
 // The frame walk with the rows of kept frames computed and formatted by
 // worker threads. The walk itself stays on the caller's thread (it is cheap
@@ -39,8 +39,11 @@ class RowPipeline {
   // Starts the writer and as many of `workers` worker threads as the
   // system lets start (workers_started()). Throws std::bad_alloc when the
   // buffers cannot be had and std::system_error when the writer cannot
-  // start. A pipeline with no worker started must not walk.
-  RowPipeline(int workers, const TableLayout& layout);
+  // start. A pipeline with no worker started must not walk. chunk_room: the
+  // room first given to a chunk's rows; 0 for room enough for the rows of
+  // any table's values (tests give less, for the path where a chunk's rows
+  // outgrow their buffer).
+  RowPipeline(int workers, const TableLayout& layout, std::size_t chunk_room = 0);
   ~RowPipeline();
 
   // A pipeline with at least one worker, or nullptr when the threads or
@@ -53,7 +56,7 @@ class RowPipeline {
 
   // One data file's walk, its rows going to table.
   void walk(RecordFile& file, const WalkSettings& settings, CrossoverState& crossover,
-            RunCounters& counters, TextUnit& table);
+            RunCounters& counters, TableUnit& table);
 
   static constexpr int kFramesPerChunk = 64;
 
@@ -85,7 +88,7 @@ class RowPipeline {
   std::condition_variable chunk_ready_;  // writer: the oldest is formatted
   std::condition_variable chunk_free_;   // walk: a chunk came back, or the writer stopped
   std::vector<Chunk*> queue_;            // queued, not yet taken by a worker
-  TextUnit* table_ = nullptr;            // set while a walk writes
+  TableUnit* table_ = nullptr;            // set while a walk writes
   std::size_t write_index_ = 0;          // the writer's next chunk
   std::size_t unwritten_ = 0;            // submitted, not yet written
   std::int64_t written_shots_ = 0;

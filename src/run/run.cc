@@ -12,6 +12,7 @@
 #include "run/signals.h"
 #include "record/frame_layout.h"
 #include "record/frame_walk.h"
+#include "table/describe.h"
 #include "textio/fatal.h"
 #include "textio/stop_request.h"
 #include "textio/writers.h"
@@ -19,7 +20,7 @@
 namespace veskaron {
 
 RunState::RunState(const RunIo& io)
-    : console(TextUnit::console(ByteSink{io.out_fd, io.out_capture})),
+    : console(ByteSink{io.out_fd, io.out_capture}),
       console_in(io.in_fd, io.stdin_terminal),
       both_terminal(io.both_terminal),
       stdout_terminal(io.stdout_terminal),
@@ -62,7 +63,7 @@ namespace {
 using V = Value;
 
 struct TableRows {
-  TextUnit* table;
+  TableUnit* table;
   const TableLayout* layout;
 };
 
@@ -77,12 +78,11 @@ struct FrameRows {
 void write_frame_rows(void* context, const std::uint8_t* rec, const FrameValues& frame,
                       const CrossoverState& crossover) {
   auto* f = static_cast<FrameRows*>(context);
-  TextUnit& table = *f->rows.table;
+  TableUnit& table = *f->rows.table;
   char* start = table.reserve(frame_rows_room(*f->rows.layout));
   char* end = format_frame_rows(start, *f->rows.layout, rec, frame, crossover, *f->settings,
                                 *f->counters, *f->shot);
-  // The last line end again, through the call that ends records.
-  if (end != start) table.end_record_at(end - 2);
+  if (end != start) table.end_records_at(end);
 }
 
 void write_row_interpreted(void* context, const ShotValues& shot, const FrameValues& frame) {
@@ -140,7 +140,7 @@ void diagnose_unread_records(RunState& run, bool label_read) {
 }
 
 // A table that got no line keeps what it held before the run.
-void diagnose_table_kept(RunState& run, const TextUnit& table, bool had_content) {
+void diagnose_table_kept(RunState& run, const TableUnit& table, bool had_content) {
   if (table.is_open() && had_content && !table.written()) {
     diagnose(run.err, quoted(table.name()) +
                           ": no line written to it, so it keeps its earlier content");
@@ -184,14 +184,14 @@ void diagnose_unused_arguments(RunState& run, const std::vector<std::string>& ar
 Ending main_sequence(RunState& run, const std::vector<std::string>& args) {
   read_parameter_file(run.params, run.console, run.err);
   echo_parameters(run.params, run.console);
-  run.layout = std::make_unique<TableLayout>(run.params.group_enabled);
+  run.layout = std::make_unique<TableLayout>(run.params.group_enabled, run.table_format);
 
   diagnose_unused_arguments(run, args);
   InputChoice choice = choose_input(run, args.empty() ? nullptr : &args[0]);
   if (choice == InputChoice::kFailed) return Ending::kError;
   if (choice == InputChoice::kFinished) return Ending::kDoneAtFailure;
 
-  if (run.params.one_big_file && open_run_table(run) != kOpenOk) return Ending::kError;
+  if (run.params.one_big_file && open_run_table(run) != OpenStatus::kOk) return Ending::kError;
   // The threads start before anything is written to a table, so that
   // nothing in starting them can cut one; without them the walk is
   // sequential.
@@ -208,15 +208,15 @@ Ending main_sequence(RunState& run, const std::vector<std::string>& args) {
     if (next == NextFile::kEndOfList) break;
     if (next == NextFile::kSkipped) continue;
 
-    if (open_data_file(run) != kOpenOk) {
+    if (open_data_file(run) != OpenStatus::kOk) {
       ending = Ending::kDoneAtFailure;
       break;
     }
     run.counters.frames_in_region = 0;
-    LabelOutcome label = read_label_version(run);
+    LabelOutcome label = take_label_version(run);
     if (label == LabelOutcome::kNoSoftwareName && run.list_mode) continue;
     if (label != LabelOutcome::kUnreadable) {
-      if (!run.params.one_big_file && open_table_file(run) != kOpenOk) {
+      if (!run.params.one_big_file && open_table_file(run) != OpenStatus::kOk) {
         // The run ends with " Done!" alone; the data file stays open.
         return Ending::kDoneAtFailure;
       }
@@ -240,6 +240,56 @@ Ending main_sequence(RunState& run, const std::vector<std::string>& args) {
 void close_tables_quietly(RunState& run) noexcept {
   run.file_table.close_quietly();
   run.run_table.close_quietly();
+}
+
+// The options before the file name: --format=NAME and --describe, each
+// an option only while no file of that name is in the working folder.
+struct RunOptions {
+  TableFormat format = TableFormat::kFixed;
+  bool describe = false;
+  std::size_t first_argument = 0;  // the first argument that is not an option
+};
+
+constexpr std::string_view kFormatOption = "--format=";
+
+bool is_option(const std::string& arg) {
+  if (arg != "--describe" && arg.rfind(kFormatOption, 0) != 0) return false;
+  return ::access(arg.c_str(), F_OK) != 0;
+}
+
+// false, after the diagnostic, for an option that cannot be taken.
+bool read_options(const std::vector<std::string>& args, const RunIo& io, RunOptions& options) {
+  for (; options.first_argument < args.size(); ++options.first_argument) {
+    const std::string& arg = args[options.first_argument];
+    if (!is_option(arg)) break;
+    if (arg == "--describe") {
+      options.describe = true;
+      continue;
+    }
+    const std::optional<TableFormat> format =
+        table_format_named(std::string_view(arg).substr(kFormatOption.size()));
+    if (!format) {
+      diagnose(ByteSink{io.err_fd, io.err_capture},
+               quoted(arg) + ": no such table format (fixed, csv or tsv)");
+      return false;
+    }
+    options.format = *format;
+  }
+  return true;
+}
+
+// --describe: the layout the parameter file gives, as JSON, without the
+// echo or a run.
+int describe(const RunIo& io, TableFormat format) {
+  RunParameters params;
+  std::string shown;
+  ConsoleUnit quiet(ByteSink{-1, &shown});
+  // A file that cannot be read to its end has its own line on standard
+  // error; the layout is then that of the lines read and the defaults.
+  read_parameter_file(params, quiet, ByteSink{io.err_fd, io.err_capture});
+  const TableLayout layout(params.group_enabled, format);
+  ByteSink{io.out_fd, io.out_capture}.write(describe_layout(layout, params.header_lines));
+  return 0;
 }
 
 void write_fatal_report(const RunIo& io, const FatalStop& stop) {
@@ -282,7 +332,7 @@ int run_sequence(RunState& run, const RunIo& io, const std::vector<std::string>&
   try {
     Ending ending = main_sequence(run, args);
     if (ending == Ending::kError) {
-      write_free_form(run.console, {V::of_text("Error "), V::of_integer(run.last_status),
+      write_free_form(run.console, {V::of_text("Error "), V::of_integer(static_cast<int>(run.last_status)),
                                     V::of_text(" opening files")});
     } else {
       write_free_form(run.console, {V::of_text(" Done!")});
@@ -305,9 +355,15 @@ int run_sequence(RunState& run, const RunIo& io, const std::vector<std::string>&
 
 }  // namespace
 
-int run(const RunIo& io, const std::vector<std::string>& args) {
+int run(const RunIo& io, const std::vector<std::string>& all_args) {
   try {
+    RunOptions options;
+    if (!read_options(all_args, io, options)) return 2;
+    if (options.describe) return describe(io, options.format);
+    const std::vector<std::string> args(
+        all_args.begin() + static_cast<std::ptrdiff_t>(options.first_argument), all_args.end());
     RunState state(io);
+    state.table_format = options.format;
     return run_sequence(state, io, args);
   } catch (const std::bad_alloc&) {
     // Not even the run's own state could be had, or its tables were closed
@@ -320,7 +376,8 @@ int run(const RunIo& io, const std::vector<std::string>& args) {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: veskaron [DATAFILE.b | LISTFILE]\n"
+    "Usage: veskaron [--format=FORMAT] [DATAFILE.b | LISTFILE]\n"
+    "       veskaron [--format=FORMAT] --describe\n"
     "       veskaron --help | -h | --version\n"
     "\n"
     "Turns the shot records of QUAV laser altimeter data files (776-byte\n"
@@ -364,12 +421,23 @@ constexpr std::string_view kUsage =
     "  -h, --help     show this text and exit\n"
     "      --version  show the version and exit\n"
     "\n"
+    "Table formats, given before the file name:\n"
+    "  --format=FORMAT  fixed (the default), csv or tsv: comma- or tab-separated\n"
+    "                   columns, one line of names, LF line ends\n"
+    "  --describe       print the layout VESKARON.PRM gives, as JSON, and exit\n"
+    "\n"
+    "  veskaron --format=csv orbit01.b     orbit01.TAB as CSV\n"
+    "  veskaron --describe > layout.json   the columns, their places and units\n"
+    "\n"
     "The parameter file, the columns and the messages: see veskaron(1).\n";
 
 // --help and --version, unless a file of that name is the user's input.
 bool is_info_request(const std::vector<std::string>& args, std::string_view& text) {
-  if (args.empty()) return false;
-  const std::string& a = args[0];
+  // After the table-format options too.
+  std::size_t first = 0;
+  while (first < args.size() && is_option(args[first])) ++first;
+  if (first == args.size()) return false;
+  const std::string& a = args[first];
   if (a != "--help" && a != "-h" && a != "--version") return false;
   if (::access(a.c_str(), F_OK) == 0) return false;
   text = a == "--version" ? std::string_view("veskaron " VESKARON_VERSION "\n") : kUsage;

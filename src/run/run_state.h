@@ -11,12 +11,14 @@
 
 #include "record/record_file.h"
 #include "record/shot.h"
+#include "run/file_layer.h"
 #include "run/parameter_file.h"
 #include "run/row_pipeline.h"
 #include "table/table_writer.h"
 #include "textio/free_form_reader.h"
 #include "textio/text_input.h"
-#include "textio/text_unit.h"
+#include "textio/console_unit.h"
+#include "textio/table_unit.h"
 
 namespace veskaron {
 
@@ -28,7 +30,7 @@ struct RunState {
   explicit RunState(const RunIo& io);
 
   RunParameters params;
-  TextUnit console;
+  ConsoleUnit console;
   ConsoleInput console_in;
   bool both_terminal = false;
   bool stdout_terminal = false;
@@ -52,12 +54,10 @@ struct RunState {
   std::uint64_t named_dev = 0, named_ino = 0;
   std::string opened_name;  // 64 characters
   std::int64_t data_size = -1;  // bytes of the data file open; -1: not a regular file
-  int data_dot = 0;
-  double software_version = 0.0;
 
   // Output.
-  TextUnit run_table;   // one_big_file T
-  TextUnit file_table;  // one_big_file F: the current data file's table
+  TableUnit run_table;   // one_big_file T
+  TableUnit file_table;  // one_big_file F: the current data file's table
   std::string table_file_name;  // 64 characters; blank until formed
   // The tables held lines before the run opened them: one that gets no line
   // keeps them, which the diagnostics say.
@@ -70,17 +70,18 @@ struct RunState {
   std::int64_t rows_before_table = 0;  // total_shots when file_table was opened
   bool header_pending = true;
   std::int16_t orbit_model_threshold = 2;
-  int last_status = 0;
+  OpenStatus last_status = OpenStatus::kOk;
 
   RunCounters counters;
   CrossoverState crossover;
   ShotValues shot;
+  TableFormat table_format = TableFormat::kFixed;
   std::unique_ptr<TableLayout> layout;
   int row_workers = 0;
   bool interpreted_rows = false;
   std::unique_ptr<RowPipeline> pipeline;  // after layout: it uses it
 
-  TextUnit& table() { return params.one_big_file ? run_table : file_table; }
+  TableUnit& table() { return params.one_big_file ? run_table : file_table; }
   WalkSettings walk_settings() const;
 };
 

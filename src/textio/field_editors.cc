@@ -1,5 +1,6 @@
 #include "textio/field_editors.h"
 
+#include <cmath>
 
 namespace veskaron {
 
@@ -46,6 +47,23 @@ IntegerEditor integer_editor(int w) {
     if (shape.w == w) return shape.editor;
   }
   return nullptr;
+}
+
+char* edit_fixed_trimmed(char* out, double x, int d) {
+  if (!std::isfinite(x)) return out;
+  constexpr int kWidest = static_cast<int>(trimmed_real_room(5));
+  char field[kWidest];
+  const int w = static_cast<int>(trimmed_real_room(d));
+  edit_fixed(field, x, w, d);
+  int b = 0;
+  while (field[b] == ' ') ++b;
+  // The widest value has far more integer digits than a point needs.
+  char* p = out;
+  if (field[b] == '-') *p++ = field[b++];
+  if (field[b] == '.') *p++ = '0';
+  const auto n = static_cast<std::size_t>(w - b);
+  std::memcpy(p, field + b, n);
+  return p + n;
 }
 
 }  // namespace veskaron

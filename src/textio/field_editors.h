@@ -3,6 +3,7 @@
 
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstddef>
 #include <cmath>
 #include <cstdint>
@@ -44,6 +45,32 @@ template <int W, int D>
 char* edit_fixed_field(char* out, double x);
 template <int W>
 char* edit_integer_field(char* out, std::int64_t n);
+
+// Fields for tables whose fields are separated rather than aligned. A real
+// shows the text its F W.D field shows, without the blanks and with a 0
+// before a leading point (0.516, -0.516): the same two roundings, the same
+// decimals. A value too wide for that field is written whole, as a field
+// wide enough would show it, never as asterisks; a value that is not a
+// number or infinite gives no text at all. An integer is written whole.
+// Both return the end of their text and may write past it, up to
+// trimmed_real_room(D) or kTrimmedIntegerRoom characters from out.
+inline constexpr int kMostIntegerDigitsOfADouble = 309;  // the largest finite double
+constexpr std::size_t trimmed_real_room(int d) {
+  // The sign, the digits, the point, the decimals.
+  return static_cast<std::size_t>(1 + kMostIntegerDigitsOfADouble + 1 + d);
+}
+inline constexpr std::size_t kTrimmedIntegerRoom = 20;
+// The longest text of a real below 10^15 units (a sign, 15 digits, the
+// point); anything longer is rare enough to be sized for separately.
+inline constexpr std::size_t kUsualTrimmedReal = 17;
+
+template <int W, int D>
+char* edit_fixed_trimmed(char* out, double x);
+char* edit_integer_trimmed(char* out, std::int64_t n);
+// The same text through the general editor, any d from 0 to 5: the plain
+// path that the shapes above are checked against (the text does not
+// depend on the width).
+char* edit_fixed_trimmed(char* out, double x, int d);
 
 // Implementation details follow.
 
@@ -187,11 +214,14 @@ template <int W, int D>
   return lay_out_fixed<W, D>(out, z, negative && z != 0);
 }
 
+// What the one product tells of the units of 10^-D that F W.D shows for
+// |x|: their number, or that the product lies too close to a tie to tell,
+// or that they do not fit in W - 1 places (NaN and infinities included).
+enum class Units { kKnown, kNearTie, kWide };
+
 template <int W, int D>
-inline char* edit_real(char* out, double x) {
+[[gnu::always_inline]] inline Units product_units(double x, std::uint64_t& z) {
   static_assert(D >= 0 && D <= 5 && W >= D + 2 && W <= 16);
-  // Products that round to a number of units that fits without a sign; the
-  // rest (and NaN) go to edit_fixed.
   constexpr double kUnitsLimit = static_cast<double>(kPow10[W - 1]) - 0.5;
   // The product is taken in 1/2^k units, k as large as keeps it below
   // 2^52; adding 2^52 then rounds it to an integer b, which the low 52 bits
@@ -200,31 +230,37 @@ inline char* edit_real(char* out, double x) {
   // round to the same number of units.
   constexpr int kFractionBits = 52 - static_cast<int>(std::bit_width(kPow10[W - 1]));
   constexpr std::uint64_t kMantissa = (1ULL << 52) - 1;
-  const bool negative = std::signbit(x);
-  std::uint64_t z;
   if constexpr (kFractionBits >= 12) {
     constexpr double kFractionUnit = static_cast<double>(1ULL << kFractionBits);
     constexpr double kScale = static_cast<double>(kPow10[D]) * kFractionUnit;
     constexpr std::uint64_t kHalf = 1ULL << (kFractionBits - 1);
     const double y = std::fabs(x) * kScale;
-    if (!(y < kUnitsLimit * kFractionUnit)) [[unlikely]] return edit_fixed(out, x, W, D);
+    if (!(y < kUnitsLimit * kFractionUnit)) [[unlikely]] return Units::kWide;
     const std::uint64_t b = std::bit_cast<std::uint64_t>(y + 0x1p52) & kMantissa;
-    if (((b & (2 * kHalf - 1)) - (kHalf - 1)) <= 2) [[unlikely]] {
-      return edit_real_near_tie<W, D>(out, x);
-    }
+    if (((b & (2 * kHalf - 1)) - (kHalf - 1)) <= 2) [[unlikely]] return Units::kNearTie;
     z = (b + kHalf) >> kFractionBits;
   } else {
     // Too wide for fraction bits to spare: the distance to the tie in
     // units, against a margin of 2.5e-16 * y.
     constexpr double kScale = static_cast<double>(kPow10[D]);
     const double y = std::fabs(x) * kScale;
-    if (!(y < kUnitsLimit)) [[unlikely]] return edit_fixed(out, x, W, D);
+    if (!(y < kUnitsLimit)) [[unlikely]] return Units::kWide;
     const double t = y + 0x1p52;
-    if (!(std::fabs(y - (t - 0x1p52)) < 0.5 - y * 2.5e-16)) [[unlikely]] {
-      return edit_real_near_tie<W, D>(out, x);
-    }
+    if (!(std::fabs(y - (t - 0x1p52)) < 0.5 - y * 2.5e-16)) [[unlikely]] return Units::kNearTie;
     z = std::bit_cast<std::uint64_t>(t) & kMantissa;
   }
+  return Units::kKnown;
+}
+
+template <int W, int D>
+inline char* edit_real(char* out, double x) {
+  // Products that round to a number of units that fits without a sign; the
+  // rest (and NaN) go to edit_fixed.
+  std::uint64_t z;
+  const Units units = product_units<W, D>(x, z);
+  if (units == Units::kWide) [[unlikely]] return edit_fixed(out, x, W, D);
+  if (units == Units::kNearTie) [[unlikely]] return edit_real_near_tie<W, D>(out, x);
+  const bool negative = std::signbit(x);
   // A sign needs a place of its own.
   if (negative && z >= kPow10[W - 2]) [[unlikely]] return edit_fixed(out, x, W, D);
   return lay_out_fixed<W, D>(out, z, negative && z != 0);
@@ -250,6 +286,56 @@ inline char* edit_int(char* out, std::int64_t n) {
   return out + W;
 }
 
+// z units of 10^-D (z < 10^16) as a separated field shows them: a minus
+// sign when minus, the integer digits without leading zeros ("0" for
+// none), the point, the decimals. Built in registers and stored in whole
+// words: up to 8 characters past the text are written over.
+template <int D>
+[[gnu::always_inline]] inline char* lay_out_trimmed(char* out, std::uint64_t z, bool minus) {
+  out[0] = '-';
+  out += minus ? 1 : 0;
+  const std::uint64_t whole = z / kPow10[D];
+  char* p;
+  if (whole < kPow10[8]) [[likely]] {
+    // The leading zeros go, the last digit stays: a stop byte at the eighth.
+    const std::uint64_t w = fixed_digits<8>(whole);
+    const auto zeros =
+        static_cast<unsigned>(std::countr_zero((w ^ (kOnes * '0')) | (0xFFULL << 56))) / 8;
+    store_word(out, w >> (8 * zeros));
+    p = out + 8 - zeros;
+  } else {
+    const std::uint64_t hi = whole / kPow10[8];
+    const std::uint64_t w = fixed_digits<8>(hi);
+    const auto zeros = static_cast<unsigned>(std::countr_zero(w ^ (kOnes * '0'))) / 8;
+    store_word(out, w >> (8 * zeros));
+    p = out + 8 - zeros;
+    store_word(p, fixed_digits<8>(whole - hi * kPow10[8]));
+    p += 8;
+  }
+  if constexpr (D == 0) {
+    *p = '.';
+    return p + 1;
+  } else {
+    store_word(p, '.' | fixed_digits<D>(z - whole * kPow10[D]) << 8);
+    return p + 1 + D;
+  }
+}
+
+template <int W, int D>
+inline char* edit_fixed_trimmed(char* out, double x) {
+  // The units from the field's own product, as its fixed editor takes
+  // them; those too wide for it from the widest field's; the rest (and
+  // NaN) from the general editor.
+  std::uint64_t z;
+  Units units = product_units<W, D>(x, z);
+  if constexpr (W < 16) {
+    if (units == Units::kWide) [[unlikely]] units = product_units<16, D>(x, z);
+  }
+  if (units == Units::kWide) [[unlikely]] return veskaron::edit_fixed_trimmed(out, x, D);
+  if (units == Units::kNearTie) [[unlikely]] z = detail::exact_units(std::fabs(x), D);
+  return lay_out_trimmed<D>(out, z, std::signbit(x) && z != 0);
+}
+
 }  // namespace field_detail
 
 template <int W, int D>
@@ -260,6 +346,15 @@ inline char* edit_fixed_field(char* out, double x) {
 template <int W>
 inline char* edit_integer_field(char* out, std::int64_t n) {
   return field_detail::edit_int<W>(out, n);
+}
+
+template <int W, int D>
+inline char* edit_fixed_trimmed(char* out, double x) {
+  return field_detail::edit_fixed_trimmed<W, D>(out, x);
+}
+
+inline char* edit_integer_trimmed(char* out, std::int64_t n) {
+  return std::to_chars(out, out + kTrimmedIntegerRoom, n).ptr;
 }
 
 }  // namespace veskaron

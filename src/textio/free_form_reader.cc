@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kEndOfContent = TextInput::kEndOfContent;
 constexpr int kReadError = TextInput::kReadError;
-constexpr std::size_t kConsoleNameLength = 64;
 constexpr int kCtrlZ = 0x1A;
 
 using Status = TextInput::Status;
@@ -64,20 +63,20 @@ class FieldSource {
 
 bool is_blank(int c) { return c == ' ' || c == '\t'; }
 
-int convert_logical(std::string_view text, bool* out) {
+ReadStatus convert_logical(std::string_view text, bool* out) {
   std::size_t k = (!text.empty() && text[0] == '.') ? 1 : 0;
-  if (k >= text.size()) return kReadBadLogical;
+  if (k >= text.size()) return ReadStatus::kBadLogical;
   switch (text[k]) {
     case 'T':
     case 't':
       *out = true;
-      return kReadOk;
+      return ReadStatus::kOk;
     case 'F':
     case 'f':
       *out = false;
-      return kReadOk;
+      return ReadStatus::kOk;
     default:
-      return kReadBadLogical;
+      return ReadStatus::kBadLogical;
   }
 }
 
@@ -150,23 +149,23 @@ bool take_exponent(std::string_view s, std::size_t& i, RealText& t) {
 
 // A real: [sign] digits with at most one point [(E|e|D|d)[sign]digits |
 // sign digits].
-int convert_real(std::string_view s, double* out) {
-  if (s.size() > kMaxUnquotedLength) return kReadBadNumber;
+ReadStatus convert_real(std::string_view s, double* out) {
+  if (s.size() > kMaxUnquotedLength) return ReadStatus::kBadNumber;
   RealText t;
   std::size_t i = 0;
-  if (!take_mantissa(s, i, t)) return kReadBadNumber;
-  if (i < s.size() && !take_exponent(s, i, t)) return kReadBadNumber;
+  if (!take_mantissa(s, i, t)) return ReadStatus::kBadNumber;
+  if (i < s.size() && !take_exponent(s, i, t)) return ReadStatus::kBadNumber;
 
   double value = 0.0;
   auto [ptr, ec] = std::from_chars(t.buf, t.buf + t.b, value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
-    if (t.magnitude + t.exponent > 0) return kReadNumberTooLarge;
+    if (t.magnitude + t.exponent > 0) return ReadStatus::kNumberTooLarge;
     value = t.buf[0] == '-' ? -0.0 : 0.0;  // underflow below the smallest subnormal
   } else if (ec != std::errc() || ptr != t.buf + t.b) {
-    return kReadBadNumber;
+    return ReadStatus::kBadNumber;
   }
   *out = value;
-  return kReadOk;
+  return ReadStatus::kOk;
 }
 
 // Parses a repeat count: a whole number of 1 or more. Large counts are
@@ -194,10 +193,10 @@ class FreeFormRead {
     text_.reserve(std::max(keep_, kMaxUnquotedLength));
   }
 
-  int run() {
+  ReadStatus run() {
     Status st = src_.begin_line();
-    if (st == Status::kEndOfFile) return kReadEndOfFile;
-    if (st == Status::kError) return kReadDeviceError;
+    if (st == Status::kEndOfFile) return ReadStatus::kEndOfFile;
+    if (st == Status::kError) return ReadStatus::kDeviceError;
 
     std::size_t i = 0;
     // A value ended without a comma after it yet: the next comma is its
@@ -206,8 +205,8 @@ class FreeFormRead {
     bool comma_due = false;
     while (i < targets_.size()) {
       int c;
-      int status = skip_to_value(comma_due, c);
-      if (status != kReadOk) return fail(status);
+      ReadStatus status = skip_to_value(comma_due, c);
+      if (status != ReadStatus::kOk) return fail(status);
       if (c == ',') {  // null value
         src_.take();
         ++i;
@@ -221,7 +220,7 @@ class FreeFormRead {
       std::size_t repeat = 1;
       bool nulls = false;
       status = take_repeated_value(repeat, nulls);
-      if (status != kReadOk) return fail(status);
+      if (status != ReadStatus::kOk) return fail(status);
       if (nulls) {
         // r null values; what follows is their separator.
         i += std::min(repeat, targets_.size() - i);
@@ -231,11 +230,11 @@ class FreeFormRead {
 
       bool slash = false;
       status = take_separator(comma_due, slash);
-      if (status != kReadOk) return fail(status);
+      if (status != ReadStatus::kOk) return fail(status);
       std::size_t stop = i + std::min(repeat, targets_.size() - i);
       for (; i < stop; ++i) {
         status = assign(targets_[i]);
-        if (status != kReadOk) return fail(status);
+        if (status != ReadStatus::kOk) return fail(status);
       }
       if (slash) return finish();
     }
@@ -245,7 +244,7 @@ class FreeFormRead {
  private:
   // Goes past blanks, line ends and a due comma to the character that
   // begins the next value, a null value or the slash, left in c.
-  int skip_to_value(bool& comma_due, int& c) {
+  ReadStatus skip_to_value(bool& comma_due, int& c) {
     for (;;) {
       c = src_.peek();
       if (is_blank(c)) {
@@ -255,42 +254,42 @@ class FreeFormRead {
       if (c == kEndOfContent) {
         // The line end counts as a blank; the value is sought on the next line.
         const Status st = src_.begin_line();
-        if (st == Status::kEndOfFile) return kReadEndOfFile;
-        if (st == Status::kError) return kReadDeviceError;
+        if (st == Status::kEndOfFile) return ReadStatus::kEndOfFile;
+        if (st == Status::kError) return ReadStatus::kDeviceError;
         continue;
       }
-      if (c == kReadError) return kReadDeviceError;
+      if (c == kReadError) return ReadStatus::kDeviceError;
       if (c == ',' && comma_due) {
         src_.take();
         comma_due = false;
         continue;
       }
-      return kReadOk;
+      return ReadStatus::kOk;
     }
   }
 
   // A value into text_, or r*value with repeat set to r; a bare r* leaves
   // nulls set: r null values.
-  int take_repeated_value(std::size_t& repeat, bool& nulls) {
-    int status = take_value();
-    if (status != kReadOk || !ends_in_asterisk_) return status;
-    if (!parse_repeat(text_, &repeat)) return kReadBadRepeatCount;
+  ReadStatus take_repeated_value(std::size_t& repeat, bool& nulls) {
+    ReadStatus status = take_value();
+    if (status != ReadStatus::kOk || !ends_in_asterisk_) return status;
+    if (!parse_repeat(text_, &repeat)) return ReadStatus::kBadRepeatCount;
     const int c = src_.peek();
-    if (c == kReadError) return kReadDeviceError;
+    if (c == kReadError) return ReadStatus::kDeviceError;
     if (is_blank(c) || c == ',' || c == '/' || c == kEndOfContent) {
       nulls = true;
-      return kReadOk;
+      return ReadStatus::kOk;
     }
     status = take_value();
-    if (status != kReadOk) return status;
-    if (ends_in_asterisk_) return kReadBadRepeatCount;
-    return kReadOk;
+    if (status != ReadStatus::kOk) return status;
+    if (ends_in_asterisk_) return ReadStatus::kBadRepeatCount;
+    return ReadStatus::kOk;
   }
 
   // The value's separator: a comma, a slash (slash set), or one blank.
-  int take_separator(bool& comma_due, bool& slash) {
+  ReadStatus take_separator(bool& comma_due, bool& slash) {
     const int c = src_.peek();
-    if (c == kReadError) return kReadDeviceError;
+    if (c == kReadError) return ReadStatus::kDeviceError;
     comma_due = true;
     if (c == ',') {
       src_.take();
@@ -301,13 +300,13 @@ class FreeFormRead {
     } else if (c != kEndOfContent && (quoted_ || is_blank(c))) {
       src_.take();  // after a closing quote, whatever character follows
     }
-    return kReadOk;
+    return ReadStatus::kOk;
   }
 
   // Takes a quoted or unquoted value into text_. An unquoted one ends before
   // a blank, comma, slash or the line end, or at an asterisk it takes
   // (ends_in_asterisk_).
-  int take_value() {
+  ReadStatus take_value() {
     text_.clear();
     ends_in_asterisk_ = false;
     int c = src_.peek();
@@ -317,12 +316,12 @@ class FreeFormRead {
       src_.take();
       for (;;) {
         c = src_.peek();
-        if (c == kReadError) return kReadDeviceError;
-        if (c == kEndOfContent) return kReadOk;  // as if closed at the line end
+        if (c == kReadError) return ReadStatus::kDeviceError;
+        if (c == kEndOfContent) return ReadStatus::kOk;  // as if closed at the line end
         src_.take();
         if (c == quote) {
           int after = src_.peek();
-          if (after != quote) return after == kReadError ? kReadDeviceError : kReadOk;
+          if (after != quote) return after == kReadError ? ReadStatus::kDeviceError : ReadStatus::kOk;
           src_.take();
         }
         if (text_.size() < keep_) text_.push_back(static_cast<char>(c));
@@ -330,40 +329,40 @@ class FreeFormRead {
     }
     quoted_ = false;
     for (;;) {
-      if (c == kReadError) return kReadDeviceError;
-      if (c == kEndOfContent || is_blank(c) || c == ',' || c == '/') return kReadOk;
+      if (c == kReadError) return ReadStatus::kDeviceError;
+      if (c == kEndOfContent || is_blank(c) || c == ',' || c == '/') return ReadStatus::kOk;
       if (c == '*') {
         src_.take();
         ends_in_asterisk_ = true;
-        return kReadOk;
+        return ReadStatus::kOk;
       }
-      if (text_.size() == kMaxUnquotedLength) return kReadValueTooLong;
+      if (text_.size() == kMaxUnquotedLength) return ReadStatus::kValueTooLong;
       text_.push_back(static_cast<char>(c));
       src_.take();
       c = src_.peek();
     }
   }
 
-  int assign(const FreeFormTarget& t) {
+  ReadStatus assign(const FreeFormTarget& t) {
     switch (t.kind) {
       case FreeFormTarget::Kind::kLogical:
-        if (quoted_) return kReadBadLogical;
+        if (quoted_) return ReadStatus::kBadLogical;
         return convert_logical(text_, t.logical);
       case FreeFormTarget::Kind::kReal:
-        if (quoted_) return kReadBadNumber;
+        if (quoted_) return ReadStatus::kBadNumber;
         return convert_real(text_, t.real);
       case FreeFormTarget::Kind::kText:
         t.text->assign(text_, 0, std::min(text_.size(), t.length));
         t.text->resize(t.length, ' ');
-        return kReadOk;
+        return ReadStatus::kOk;
     }
-    return kReadBadNumber;
+    return ReadStatus::kBadNumber;
   }
 
   // The read is done: the rest of the line it stopped on is passed over.
-  int finish() { return src_.finish_line() == Status::kError ? kReadDeviceError : kReadOk; }
+  ReadStatus finish() { return src_.finish_line() == Status::kError ? ReadStatus::kDeviceError : ReadStatus::kOk; }
 
-  int fail(int status) {
+  ReadStatus fail(ReadStatus status) {
     (void)src_.finish_line();
     return status;
   }
@@ -410,7 +409,7 @@ void read_console(ConsoleInput& in, Keep keep) {
   }
   // As for any "(a)" line read: an answer that filled its 64 characters
   // needs the LF after them, or it is the end of the input.
-  if (st == Status::kEndOfFile && count >= kConsoleNameLength) {
+  if (st == Status::kEndOfFile && count >= kNameLength) {
     stop_console(kErrorEndOfInput, "end of file on the console");
   }
   if (last == kCtrlZ) stop_console(kErrorEndOfInput, "end of file on the console");
@@ -418,30 +417,30 @@ void read_console(ConsoleInput& in, Keep keep) {
 
 }  // namespace
 
-const char* read_status_text(int status) {
+const char* read_status_text(ReadStatus status) {
   switch (status) {
-    case kReadOk:
+    case ReadStatus::kOk:
       return "no error";
-    case kReadEndOfFile:
+    case ReadStatus::kEndOfFile:
       return "end of file";
-    case kReadBadLogical:
+    case ReadStatus::kBadLogical:
       return "a value is not a logical (T or F)";
-    case kReadBadNumber:
+    case ReadStatus::kBadNumber:
       return "a value is not a number";
-    case kReadNumberTooLarge:
+    case ReadStatus::kNumberTooLarge:
       return "a number is too large";
-    case kReadBadRepeatCount:
+    case ReadStatus::kBadRepeatCount:
       return "a repeat count is not a whole number of 1 or more";
-    case kReadValueTooLong:
+    case ReadStatus::kValueTooLong:
       return "a value is longer than 520 characters";
-    case kReadDeviceError:
+    case ReadStatus::kDeviceError:
       return "the file could not be read";
     default:
       return "unknown read status";
   }
 }
 
-int read_free_form(TextInput& in, std::span<const FreeFormTarget> targets) {
+ReadStatus read_free_form(TextInput& in, std::span<const FreeFormTarget> targets) {
   InputSource src(in);
   return FreeFormRead<InputSource>(src, targets).run();
 }
@@ -453,8 +452,8 @@ void read_free_form_field(std::string_view field, double& target) {
   }
   FieldSource src(field);
   const FreeFormTarget targets[] = {FreeFormTarget::of_real(target)};
-  int status = FreeFormRead<FieldSource>(src, targets).run();
-  if (status == kReadOk) return;
+  ReadStatus status = FreeFormRead<FieldSource>(src, targets).run();
+  if (status == ReadStatus::kOk) return;
   std::string shown;
   for (char c : field) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -464,34 +463,34 @@ void read_free_form_field(std::string_view field, double& target) {
              "version field \"" + shown + "\": " + read_status_text(status));
 }
 
-int read_line_text(TextInput& in, std::string& target, std::size_t length) {
+ReadStatus read_line_text(TextInput& in, std::string& target, std::size_t length) {
   Status st = in.begin_line();
-  if (st == Status::kEndOfFile) return kReadEndOfFile;
-  if (st == Status::kError) return kReadDeviceError;
+  if (st == Status::kEndOfFile) return ReadStatus::kEndOfFile;
+  if (st == Status::kError) return ReadStatus::kDeviceError;
   target.assign(length, ' ');
   std::size_t taken = 0;
   while (taken < length) {
     int c = in.peek();
     if (c == kEndOfContent) break;
-    if (c == kReadError) return kReadDeviceError;
+    if (c == kReadError) return ReadStatus::kDeviceError;
     target[taken++] = static_cast<char>(c);
     in.take();
   }
   st = in.finish_line();
-  if (st == Status::kError) return kReadDeviceError;
+  if (st == Status::kError) return ReadStatus::kDeviceError;
   // A line whose content ended before the target was full is complete even
   // without an LF; one that filled the target needs the LF that follows.
-  if (st == Status::kEndOfFile && taken == length) return kReadEndOfFile;
-  return kReadOk;
+  if (st == Status::kEndOfFile && taken == length) return ReadStatus::kEndOfFile;
+  return ReadStatus::kOk;
 }
 
 std::string read_console_line(ConsoleInput& in) {
   std::string line;
-  line.reserve(kConsoleNameLength);
+  line.reserve(kNameLength);
   read_console(in, [&line](char c) {
-    if (line.size() < kConsoleNameLength) line.push_back(c);
+    if (line.size() < kNameLength) line.push_back(c);
   });
-  line.resize(kConsoleNameLength, ' ');
+  line.resize(kNameLength, ' ');
   return line;
 }
 

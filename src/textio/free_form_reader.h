@@ -10,21 +10,24 @@
 
 namespace veskaron {
 
-// Statuses of the readers: 0 success, -1 end of file, positive an error.
-inline constexpr int kReadOk = 0;
-inline constexpr int kReadEndOfFile = -1;
-inline constexpr int kReadBadLogical = 1;      // not T or F, or a quoted value
-inline constexpr int kReadBadNumber = 2;       // a stray character, no digit, a quoted value
-inline constexpr int kReadNumberTooLarge = 3;  // rounds to infinity
-inline constexpr int kReadBadRepeatCount = 4;  // r* with r not a whole number of 1 or more
-inline constexpr int kReadValueTooLong = 5;    // unquoted value over kMaxUnquotedLength
-inline constexpr int kReadDeviceError = 6;     // the file could not be read (not its end)
+// Statuses of the readers: success, end of file, or an error; the numbers
+// are those the fatal report shows.
+enum class ReadStatus : int {
+  kOk = 0,
+  kEndOfFile = -1,
+  kBadLogical = 1,      // not T or F, or a quoted value
+  kBadNumber = 2,       // a stray character, no digit, a quoted value
+  kNumberTooLarge = 3,  // rounds to infinity
+  kBadRepeatCount = 4,  // r* with r not a whole number of 1 or more
+  kValueTooLong = 5,    // unquoted value over kMaxUnquotedLength
+  kDeviceError = 6,     // the file could not be read (not its end)
+};
 
 // The longest unquoted value a free-form read takes.
 inline constexpr std::size_t kMaxUnquotedLength = 520;
 
 // A one-line description of a reader status, for reports.
-const char* read_status_text(int status);
+const char* read_status_text(ReadStatus status);
 
 // One target of a free-form read. A read writes the target only when it
 // takes a value for it; a null value or a failure leaves it as it was.
@@ -47,7 +50,7 @@ struct FreeFormTarget {
 // each target (values are found across lines; blanks, commas, null values,
 // r*value repeats, quoted texts and a slash that ends the read), then passes
 // over the rest of the line it stopped on.
-[[nodiscard]] int read_free_form(TextInput& in, std::span<const FreeFormTarget> targets);
+[[nodiscard]] ReadStatus read_free_form(TextInput& in, std::span<const FreeFormTarget> targets);
 
 // A free-form read of one real from a text field taken as one line with no
 // line end. Blanks only give 0.0; a null value or a slash keeps the target.
@@ -56,11 +59,11 @@ void read_free_form_field(std::string_view field, double& target);
 
 // A line read with "(a)": the line's first `length` characters as they
 // stand, filled with blanks to `length`; the rest of the line is passed
-// over. kReadEndOfFile when the file has no more lines, and also when
+// over. ReadStatus::kEndOfFile when the file has no more lines, and also when
 // `length` characters were taken and the file ends before an LF follows
-// (the target is then filled all the same). kReadDeviceError when the file
+// (the target is then filled all the same). ReadStatus::kDeviceError when the file
 // cannot be read: the caller stops the run (TextInput::stop_on_read_error).
-[[nodiscard]] int read_line_text(TextInput& in, std::string& target, std::size_t length);
+[[nodiscard]] ReadStatus read_line_text(TextInput& in, std::string& target, std::size_t length);
 
 // The console's input, read for the whole run: one buffer, so that answers
 // given ahead (redirected input) wait for their read.
@@ -78,6 +81,10 @@ class ConsoleInput {
   bool terminal_;
 };
 
+// Names are texts of exactly this many characters, blank-filled on the
+// right: a console answer, a line of a list of data files, output_name.
+inline constexpr std::size_t kNameLength = 64;
+
 // The length of a console line typed at the terminal beyond which the run
 // stops.
 inline constexpr std::size_t kMaxConsoleLine = 130;
@@ -87,7 +94,7 @@ inline constexpr std::size_t kMaxConsoleLine = 130;
 // no LF), a line ending in Ctrl-Z (0x1A) and, at a terminal, a line of
 // more than kMaxConsoleLine characters stop the run (FatalStop 6501 / 6407,
 // verb READ, name "stdin"); so does a failed read. The caller ends the
-// console's open line (TextUnit::note_console_read).
+// console's open line (ConsoleUnit::note_console_read).
 std::string read_console_line(ConsoleInput& in);
 
 // The same read, giving the line's first 64 characters without their

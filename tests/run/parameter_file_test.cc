@@ -15,7 +15,7 @@
 
 #include "gtest/gtest.h"
 #include "support/e2e.h"
-#include "textio/text_unit.h"
+#include "textio/console_unit.h"
 
 namespace veskaron {
 namespace {
@@ -153,7 +153,7 @@ class ParameterFile : public testing::Test {
   e2e::TempDir dir_;
   ScopedCwd cwd_{dir_.path()};
   std::string captured_;
-  TextUnit console_ = TextUnit::console(ByteSink{-1, &captured_});
+  ConsoleUnit console_{ByteSink{-1, &captured_}};
   RunParameters p_;
 };
 
@@ -511,7 +511,7 @@ TEST_F(ParameterFile, FlatteningEcho) {
     lines[17] = c.value;
     write_parameters(joined(lines));
     std::string captured;
-    TextUnit console = TextUnit::console(ByteSink{-1, &captured});
+    ConsoleUnit console(ByteSink{-1, &captured});
     RunParameters p;
     EXPECT_TRUE(read_parameter_file(p, console));
     echo_parameters(p, console);

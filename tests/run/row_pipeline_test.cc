@@ -12,7 +12,7 @@
 #include "support/e2e.h"
 #include "table/table_writer.h"
 #include "textio/fatal.h"
-#include "textio/text_unit.h"
+#include "textio/table_unit.h"
 
 namespace veskaron {
 namespace {
@@ -28,6 +28,46 @@ std::string many_frames(int frames) {
 
 RecordFile open_records(const std::string& path) { return RecordFile(::open(path.c_str(), O_RDONLY)); }
 
+// A separated table through chunks whose buffers start with room for one
+// frame: they grow while rows are formatted, and the table is the same.
+TEST(RowPipeline, ChunksThatOutgrowTheirRoomWriteTheSequentialTable) {
+  e2e::TempDir dir;
+  e2e::write_file(dir.path() + "/a.b", many_frames(700));
+  std::array<bool, 8> all;
+  all.fill(true);
+  const TableLayout layout(all, TableFormat::kCsv);
+  WalkSettings settings;
+  std::string tables[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::string path = dir.path() + "/t" + std::to_string(pass);
+    RecordFile file = open_records(dir.path() + "/a.b");
+    TableUnit table = TableUnit::adopt(::open(path.c_str(), O_WRONLY | O_CREAT, 0644), "t", "\n");
+    RunCounters counters;
+    CrossoverState state;
+    if (pass == 0) {
+      ShotValues shot;
+      struct Rows {
+        TableUnit* table;
+        const TableLayout* layout;
+      } rows{&table, &layout};
+      walk_frames(file, settings, state, counters, shot,
+                  RowSink{[](void* c, const ShotValues& s, const FrameValues& f) {
+                            auto* r = static_cast<Rows*>(c);
+                            write_table_row(*r->table, *r->layout, s, f);
+                          },
+                          &rows});
+    } else {
+      RowPipeline pipeline(2, layout, /*chunk_room=*/1);
+      pipeline.walk(file, settings, state, counters, table);
+    }
+    table.close();
+    EXPECT_EQ(counters.total_shots, 700 * 19);
+    tables[pass] = e2e::read_file(path);
+  }
+  EXPECT_GT(tables[0].size(), 2u * 65536u);
+  EXPECT_EQ(tables[1], tables[0]);
+}
+
 TEST(RowPipeline, SameTableAndCountersAsTheSequentialWalk) {
   e2e::TempDir dir;
   e2e::write_file(dir.path() + "/a.b", many_frames(3000));
@@ -41,10 +81,10 @@ TEST(RowPipeline, SameTableAndCountersAsTheSequentialWalk) {
   CrossoverState seq_state, par_state;
   {
     RecordFile file = open_records(dir.path() + "/a.b");
-    TextUnit table = TextUnit::table(::open((dir.path() + "/seq").c_str(), O_WRONLY | O_CREAT, 0644), "seq");
+    TableUnit table = TableUnit::adopt(::open((dir.path() + "/seq").c_str(), O_WRONLY | O_CREAT, 0644), "seq");
     ShotValues shot;
     struct Rows {
-      TextUnit* table;
+      TableUnit* table;
       const TableLayout* layout;
     } rows{&table, &layout};
     walk_frames(file, settings, seq_state, seq_counts, shot,
@@ -57,7 +97,7 @@ TEST(RowPipeline, SameTableAndCountersAsTheSequentialWalk) {
   }
   {
     RecordFile file = open_records(dir.path() + "/a.b");
-    TextUnit table = TextUnit::table(::open((dir.path() + "/par").c_str(), O_WRONLY | O_CREAT, 0644), "par");
+    TableUnit table = TableUnit::adopt(::open((dir.path() + "/par").c_str(), O_WRONLY | O_CREAT, 0644), "par");
     RowPipeline pipeline(3, layout);
     // A file that keeps no frame first: the pipeline must stay in step.
     e2e::write_file(dir.path() + "/none.b", quavgen::DataFile().bytes());
@@ -86,7 +126,7 @@ TEST(RowPipeline, FailedBlockStopsTheWalkAndTheWorkersEnd) {
   all.fill(true);
   TableLayout layout(all);
   RecordFile file = open_records(dir.path() + "/a.b");
-  TextUnit table = TextUnit::table(::open("/dev/full", O_WRONLY), "/dev/full");
+  TableUnit table = TableUnit::adopt(::open("/dev/full", O_WRONLY), "/dev/full");
   RunCounters counters;
   CrossoverState state;
   auto pipeline = std::make_unique<RowPipeline>(4, layout);

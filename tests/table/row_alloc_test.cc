@@ -21,7 +21,7 @@
 #include "record/shot.h"
 #include "run/frame_rows.h"
 #include "table/table_writer.h"
-#include "textio/text_unit.h"
+#include "textio/table_unit.h"
 
 namespace {
 
@@ -132,7 +132,7 @@ std::vector<const std::uint8_t*> add_pass(quavgen::DataFile& file) {
 }
 
 struct RowContext {
-  TextUnit* table;
+  TableUnit* table;
   const TableLayout* layout;
 };
 
@@ -146,7 +146,7 @@ class RowAlloc : public ::testing::Test {
   RowAlloc()
       : records_(add_pass(file_)),
         layout_(GroupSwitches{true, true, true, true, true, true, true, true}),
-        table_(TextUnit::table(open("/dev/null", O_WRONLY), "null")) {
+        table_(TableUnit::adopt(open("/dev/null", O_WRONLY), "null")) {
     settings_.areodetic_switch = true;
     crossover_.lat_partial = 120e-9;
     crossover_.lon_partial = -45e-9;
@@ -168,7 +168,7 @@ class RowAlloc : public ::testing::Test {
   quavgen::DataFile file_;  // frames stay in place: records_ points into them
   std::vector<const std::uint8_t*> records_;
   TableLayout layout_;
-  TextUnit table_;
+  TableUnit table_;
   WalkSettings settings_;
   CrossoverState crossover_;
   FrameValues frame_;
@@ -200,10 +200,19 @@ TEST_F(RowAlloc, ShotStepOfManyFramesAllocatesNothing) {
 }
 
 // A frame's rows made straight into the table's buffer, as the sequential
-// walk makes them, with all groups and with group 1 alone.
+// walk makes them, with all groups and with group 1 alone, fixed and
+// separated.
 TEST_F(RowAlloc, FrameRowsAllocateNothing) {
   const TableLayout group1(GroupSwitches{true, false, false, false, false, false, false, false});
-  for (const TableLayout* layout : {static_cast<const TableLayout*>(&layout_), &group1}) {
+  const GroupSwitches all{true, true, true, true, true, true, true, true};
+  const TableLayout csv(all, TableFormat::kCsv);
+  const TableLayout tsv(all, TableFormat::kTsv);
+  const TableLayout csv1(group1.groups(), TableFormat::kCsv);
+  for (const TableLayout* layout :
+       {static_cast<const TableLayout*>(&layout_), &group1, &csv, &tsv, &csv1}) {
+    // The room for a frame of the longest separated rows is put in place
+    // once.
+    table_.reserve(frame_rows_room(*layout));
     WalkSettings settings = settings_;
     settings.needs = layout->shot_needs();
     RunCounters counters;
@@ -214,7 +223,7 @@ TEST_F(RowAlloc, FrameRowsAllocateNothing) {
       char* start = table_.reserve(frame_rows_room(*layout));
       char* end = format_frame_rows(start, *layout, records_[static_cast<std::size_t>(j)], frame_,
                                     crossover_, settings, counters, shot_);
-      table_.end_record_at(end - 2);
+      table_.end_records_at(end);
       news += count.count();
     }
     EXPECT_EQ(counters.total_shots, kFrames * 18);

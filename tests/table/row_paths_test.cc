@@ -9,7 +9,7 @@
 
 #include "record/shot.h"
 #include "table/table_writer.h"
-#include "textio/text_unit.h"
+#include "textio/console_unit.h"
 
 namespace veskaron {
 namespace {
@@ -38,15 +38,20 @@ std::int32_t random_integer(std::mt19937_64& rng) {
   }
 }
 
+// Fixed, comma- and tab-separated rows alike; the separated ones through
+// the general editor column by column.
 TEST(RowPaths, CompiledRowsEqualInterpretedRows) {
   std::mt19937_64 rng(20261230);
-  for (int mask = 0; mask < 256; mask += 1) {
+  for (int mask = 0; mask < 3 * 256; mask += 1) {
+    const TableFormat format = mask < 256 ? TableFormat::kFixed
+                               : mask < 512 ? TableFormat::kCsv
+                                            : TableFormat::kTsv;
     std::array<bool, 8> groups;
     for (int g = 0; g < 8; ++g) groups[static_cast<std::size_t>(g)] = (mask >> g) & 1;
-    TableLayout layout(groups);
+    TableLayout layout(groups, format);
     std::string fast_text, slow_text;
-    TextUnit fast = TextUnit::console(ByteSink{-1, &fast_text});
-    TextUnit slow = TextUnit::console(ByteSink{-1, &slow_text});
+    ConsoleUnit fast(ByteSink{-1, &fast_text});
+    ConsoleUnit slow(ByteSink{-1, &slow_text});
     for (int row = 0; row < 40; ++row) {
       ShotValues s;
       FrameValues f;

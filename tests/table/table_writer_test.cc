@@ -11,7 +11,7 @@
 
 #include "record/shot.h"
 #include "support/e2e.h"
-#include "textio/text_unit.h"
+#include "textio/table_unit.h"
 
 namespace veskaron {
 namespace {
@@ -115,14 +115,14 @@ class TableWriterTest : public testing::Test {
     const std::string path = dir_.path() + "/t" + std::to_string(++files_) + ".tab";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     EXPECT_GE(fd, 0);
-    TextUnit unit = TextUnit::table(fd, path);
+    TableUnit unit = TableUnit::adopt(fd, path);
     body(unit);
     unit.close();
     return e2e::read_file(path);
   }
 
   std::string header(const std::array<bool, 8>& enabled) {
-    return written([&](TextUnit& unit) {
+    return written([&](TableUnit& unit) {
       bool pending = true;
       write_table_header(unit, TableLayout(enabled), true, pending);
       EXPECT_FALSE(pending);
@@ -130,7 +130,7 @@ class TableWriterTest : public testing::Test {
   }
 
   std::string row(const std::array<bool, 8>& enabled, const ShotValues& s, const FrameValues& f) {
-    return written([&](TextUnit& unit) { write_table_row(unit, TableLayout(enabled), s, f); });
+    return written([&](TableUnit& unit) { write_table_row(unit, TableLayout(enabled), s, f); });
   }
 
   // One row of the hand-checked values, with `change` applied first.
@@ -293,7 +293,7 @@ TEST_F(TableWriterTest, NoDigitBeforeThePoint) {
 
 TEST_F(TableWriterTest, HeaderOnlyWhilePending) {
   const auto layout_groups = groups({4});
-  const std::string text = written([&](TextUnit& unit) {
+  const std::string text = written([&](TableUnit& unit) {
     const TableLayout layout(layout_groups);
     ShotValues s;
     FrameValues f;
@@ -311,7 +311,7 @@ TEST_F(TableWriterTest, HeaderOnlyWhilePending) {
                         "  42 16383-12345 -1"}));
 
   // Without header lines nothing is written, pending or not.
-  const std::string bare = written([&](TextUnit& unit) {
+  const std::string bare = written([&](TableUnit& unit) {
     bool pending = true;
     write_table_header(unit, TableLayout(layout_groups), false, pending);
   });
@@ -319,7 +319,7 @@ TEST_F(TableWriterTest, HeaderOnlyWhilePending) {
 }
 
 TEST_F(TableWriterTest, LinesEndWithCarriageReturnLineFeed) {
-  const std::string text = written([](TextUnit& unit) {
+  const std::string text = written([](TableUnit& unit) {
     const TableLayout layout(groups({1, 8}));
     bool pending = true;
     write_table_header(unit, layout, true, pending);

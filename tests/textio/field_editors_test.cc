@@ -162,5 +162,93 @@ TEST(FieldEditors, IntegerShapesMatchEditInteger) {
   EXPECT_EQ(integer_editor(5), nullptr);
 }
 
+// The reference for a separated field: the fixed field of the shape, or of
+// a field wide enough where that shows asterisks, without its blanks and
+// with a 0 before a leading point.
+std::string trimmed_reference(double x, int w, int d) {
+  if (!std::isfinite(x)) return "";
+  std::string field = exact(x, w, d);
+  if (field[0] == '*') field = exact(x, static_cast<int>(trimmed_real_room(d)), d);
+  field.erase(0, field.find_first_not_of(' '));
+  const std::size_t point = field[0] == '-' ? 1 : 0;
+  if (field[point] == '.') field.insert(point, "0");
+  return field;
+}
+
+struct TrimmedShape {
+  int w, d;
+  char* (*editor)(char*, double);
+};
+
+template <int W, int D>
+constexpr TrimmedShape trimmed_shape() {
+  return {W, D, &edit_fixed_trimmed<W, D>};
+}
+
+constexpr TrimmedShape kTrimmedShapes[] = {
+    trimmed_shape<5, 2>(),   trimmed_shape<7, 0>(),   trimmed_shape<7, 1>(),
+    trimmed_shape<7, 2>(),   trimmed_shape<7, 3>(),   trimmed_shape<8, 0>(),
+    trimmed_shape<8, 1>(),   trimmed_shape<8, 2>(),   trimmed_shape<9, 2>(),
+    trimmed_shape<9, 5>(),   trimmed_shape<10, 2>(),  trimmed_shape<10, 5>(),
+    trimmed_shape<11, 2>(),  trimmed_shape<12, 2>(),  trimmed_shape<16, 5>(),
+};
+
+// The text, after checking that the editor kept to its room.
+std::string with_trimmed(const TrimmedShape& shape, double x) {
+  const std::size_t room = trimmed_real_room(shape.d);
+  std::string s(room + 1, '#');
+  char* end = shape.editor(s.data(), x);
+  EXPECT_EQ(s.back(), '#');
+  EXPECT_LE(end, s.data() + room);
+  s.resize(static_cast<std::size_t>(end - s.data()));
+  return s;
+}
+
+TEST(FieldEditors, SeparatedRealsAreTheFixedFieldsDigits) {
+  std::mt19937_64 rng(16);
+  for (const TrimmedShape& shape : kTrimmedShapes) {
+    SCOPED_TRACE("F" + std::to_string(shape.w) + "." + std::to_string(shape.d));
+    int too_wide = 0;
+    for (int k = 0; k < kValuesPerShape / 4; ++k) {
+      const double x = sample(rng, shape.d);
+      if (std::isfinite(x) && exact(x, shape.w, shape.d)[0] == '*') ++too_wide;
+      const std::string got = with_trimmed(shape, x);
+      const std::string want = trimmed_reference(x, shape.w, shape.d);
+      if (got != want) {
+        FAIL() << "x = " << std::hexfloat << x << " got '" << got << "' want '" << want << "'";
+      }
+    }
+    // The samples reach the wide paths too.
+    EXPECT_GT(too_wide, 100);
+  }
+}
+
+TEST(FieldEditors, KnownSeparatedFields) {
+  struct Case {
+    double x;
+    int shape;  // in kTrimmedShapes
+    std::string text;
+  };
+  const Case cases[] = {
+      {0.516, 4, "0.516"},          {-0.516, 4, "-0.516"},       {-0.0004, 4, "0.000"},
+      {0.0, 1, "0."},               {-0.3, 1, "0."},             {2.5, 1, "3."},
+      {1234567.0, 1, "1234567."},   {-100.12345, 9, "-100.12345"}, {0.95, 2, "0.9"},
+      {-99.999, 2, "-100.0"},       {1e300, 14, "1" + std::string(300, '0') + ".00000"},
+      {-1.7976931348623157e308, 14, "-1797693134862316" + std::string(293, '0') + ".00000"},
+      {NAN, 3, ""},                 {-INFINITY, 14, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(with_trimmed(kTrimmedShapes[c.shape], c.x), c.text) << c.x;
+  }
+  auto integer = [](std::int64_t n) {
+    char text[kTrimmedIntegerRoom];
+    return std::string(text, edit_integer_trimmed(text, n));
+  };
+  EXPECT_EQ(integer(10000), "10000");
+  EXPECT_EQ(integer(-128), "-128");
+  EXPECT_EQ(integer(0), "0");
+  EXPECT_EQ(integer(INT64_MIN), "-9223372036854775808");
+}
+
 }  // namespace
 }  // namespace veskaron

@@ -26,7 +26,7 @@ using fixtures::input_of;
 
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
-int read_one(TextInput& in, FreeFormTarget target) {
+ReadStatus read_one(TextInput& in, FreeFormTarget target) {
   const FreeFormTarget targets[] = {target};
   return read_free_form(in, targets);
 }
@@ -45,57 +45,57 @@ enum class Want { kFalse, kTrue, kKept };
 TEST(FreeFormRead, Logical) {
   struct Case {
     std::string_view text;
-    int status;
+    ReadStatus status;
     Want want;
   };
   constexpr Case kCases[] = {
-      {"T\n", kReadOk, Want::kTrue},
-      {"F\n", kReadOk, Want::kFalse},
-      {"t\n", kReadOk, Want::kTrue},
-      {"f\n", kReadOk, Want::kFalse},
-      {".TRUE.\n", kReadOk, Want::kTrue},
-      {".false.\n", kReadOk, Want::kFalse},
-      {".T.\n", kReadOk, Want::kTrue},
-      {"True\n", kReadOk, Want::kTrue},
-      {"Tuesday\n", kReadOk, Want::kTrue},
-      {"FALSE, range window\n", kReadOk, Want::kFalse},
-      {"T           header lines\n", kReadOk, Want::kTrue},
-      {"F noise/clouds (F), ground shots (T)\n", kReadOk, Want::kFalse},
-      {"T/selected (F)\n", kReadOk, Want::kTrue},
-      {"  \t F\n", kReadOk, Want::kFalse},
-      {"\n  \n\t\n\r\nT\n", kReadOk, Want::kTrue},  // empty and blank lines passed over
-      {"T", kReadOk, Want::kTrue},                  // last line without LF
-      {"F\r\n", kReadOk, Want::kFalse},
-      {"F\rT\n", kReadOk, Want::kFalse},
-      {"\rT\nF\n", kReadOk, Want::kFalse},  // a CR ends the first line; T is passed over
-      {"2*T\n", kReadOk, Want::kTrue},
-      {"1*F\n", kReadOk, Want::kFalse},
-      {"T'x\n", kReadOk, Want::kTrue},  // an apostrophe inside is ordinary
+      {"T\n", ReadStatus::kOk, Want::kTrue},
+      {"F\n", ReadStatus::kOk, Want::kFalse},
+      {"t\n", ReadStatus::kOk, Want::kTrue},
+      {"f\n", ReadStatus::kOk, Want::kFalse},
+      {".TRUE.\n", ReadStatus::kOk, Want::kTrue},
+      {".false.\n", ReadStatus::kOk, Want::kFalse},
+      {".T.\n", ReadStatus::kOk, Want::kTrue},
+      {"True\n", ReadStatus::kOk, Want::kTrue},
+      {"Tuesday\n", ReadStatus::kOk, Want::kTrue},
+      {"FALSE, range window\n", ReadStatus::kOk, Want::kFalse},
+      {"T           header lines\n", ReadStatus::kOk, Want::kTrue},
+      {"F noise/clouds (F), ground shots (T)\n", ReadStatus::kOk, Want::kFalse},
+      {"T/selected (F)\n", ReadStatus::kOk, Want::kTrue},
+      {"  \t F\n", ReadStatus::kOk, Want::kFalse},
+      {"\n  \n\t\n\r\nT\n", ReadStatus::kOk, Want::kTrue},  // empty and blank lines passed over
+      {"T", ReadStatus::kOk, Want::kTrue},                  // last line without LF
+      {"F\r\n", ReadStatus::kOk, Want::kFalse},
+      {"F\rT\n", ReadStatus::kOk, Want::kFalse},
+      {"\rT\nF\n", ReadStatus::kOk, Want::kFalse},  // a CR ends the first line; T is passed over
+      {"2*T\n", ReadStatus::kOk, Want::kTrue},
+      {"1*F\n", ReadStatus::kOk, Want::kFalse},
+      {"T'x\n", ReadStatus::kOk, Want::kTrue},  // an apostrophe inside is ordinary
       // Null values and the slash keep the value.
-      {",T\n", kReadOk, Want::kKept},
-      {" , T\n", kReadOk, Want::kKept},
-      {"/\n", kReadOk, Want::kKept},
-      {" / T\n", kReadOk, Want::kKept},
-      {"3*\n", kReadOk, Want::kKept},
-      {"3* T\n", kReadOk, Want::kKept},
-      {"3*,T\n", kReadOk, Want::kKept},
+      {",T\n", ReadStatus::kOk, Want::kKept},
+      {" , T\n", ReadStatus::kOk, Want::kKept},
+      {"/\n", ReadStatus::kOk, Want::kKept},
+      {" / T\n", ReadStatus::kOk, Want::kKept},
+      {"3*\n", ReadStatus::kOk, Want::kKept},
+      {"3* T\n", ReadStatus::kOk, Want::kKept},
+      {"3*,T\n", ReadStatus::kOk, Want::kKept},
       // End of file before a value.
-      {"", kReadEndOfFile, Want::kKept},
-      {"\n", kReadEndOfFile, Want::kKept},
-      {"  \n\t\r\n   ", kReadEndOfFile, Want::kKept},
+      {"", ReadStatus::kEndOfFile, Want::kKept},
+      {"\n", ReadStatus::kEndOfFile, Want::kKept},
+      {"  \n\t\r\n   ", ReadStatus::kEndOfFile, Want::kKept},
       // Errors.
-      {"yes\n", kReadBadLogical, Want::kKept},
-      {"1\n", kReadBadLogical, Want::kKept},
-      {".\n", kReadBadLogical, Want::kKept},
-      {"..T\n", kReadBadLogical, Want::kKept},
-      {"'T'\n", kReadBadLogical, Want::kKept},
-      {"\"F\"\n", kReadBadLogical, Want::kKept},
-      {"0*T\n", kReadBadRepeatCount, Want::kKept},
-      {"x*T\n", kReadBadRepeatCount, Want::kKept},
-      {"*T\n", kReadBadRepeatCount, Want::kKept},
-      {"1.5*T\n", kReadBadRepeatCount, Want::kKept},
-      {"2*3*T\n", kReadBadRepeatCount, Want::kKept},
-      {"2*yes\n", kReadBadLogical, Want::kKept},
+      {"yes\n", ReadStatus::kBadLogical, Want::kKept},
+      {"1\n", ReadStatus::kBadLogical, Want::kKept},
+      {".\n", ReadStatus::kBadLogical, Want::kKept},
+      {"..T\n", ReadStatus::kBadLogical, Want::kKept},
+      {"'T'\n", ReadStatus::kBadLogical, Want::kKept},
+      {"\"F\"\n", ReadStatus::kBadLogical, Want::kKept},
+      {"0*T\n", ReadStatus::kBadRepeatCount, Want::kKept},
+      {"x*T\n", ReadStatus::kBadRepeatCount, Want::kKept},
+      {"*T\n", ReadStatus::kBadRepeatCount, Want::kKept},
+      {"1.5*T\n", ReadStatus::kBadRepeatCount, Want::kKept},
+      {"2*3*T\n", ReadStatus::kBadRepeatCount, Want::kKept},
+      {"2*yes\n", ReadStatus::kBadLogical, Want::kKept},
   };
   for (const Case& c : kCases) {
     for (bool initial : {false, true}) {
@@ -113,19 +113,19 @@ TEST(FreeFormRead, UnquotedValueLength) {
   std::string longest = std::string("T").append(kMaxUnquotedLength - 1, 'x');
   TextInput in = input_of(longest + " " + longest + "x\nF\n");
   bool b = false;
-  EXPECT_EQ(read_one(in, FreeFormTarget::of_logical(b)), kReadOk);
+  EXPECT_EQ(read_one(in, FreeFormTarget::of_logical(b)), ReadStatus::kOk);
   EXPECT_TRUE(b);
   in = input_of(longest + "x\n");
   b = false;
-  EXPECT_EQ(read_one(in, FreeFormTarget::of_logical(b)), kReadValueTooLong);
+  EXPECT_EQ(read_one(in, FreeFormTarget::of_logical(b)), ReadStatus::kValueTooLong);
   EXPECT_FALSE(b);
 
   std::string text;
   in = input_of(std::string(kMaxUnquotedLength + 1, 'a') + "\n");
-  EXPECT_EQ(read_one(in, FreeFormTarget::of_text(text, 8)), kReadValueTooLong);
+  EXPECT_EQ(read_one(in, FreeFormTarget::of_text(text, 8)), ReadStatus::kValueTooLong);
   // Quoted values have no such limit.
   in = input_of(std::string("'").append(2000, 'a').append("'\n"));
-  EXPECT_EQ(read_one(in, FreeFormTarget::of_text(text, 8)), kReadOk);
+  EXPECT_EQ(read_one(in, FreeFormTarget::of_text(text, 8)), ReadStatus::kOk);
   EXPECT_EQ(text, "aaaaaaaa");
 }
 
@@ -138,74 +138,74 @@ TEST(FreeFormRead, Real) {
   constexpr double kMinSubnormal = std::numeric_limits<double>::denorm_min();
   struct Case {
     std::string_view text;
-    int status;
+    ReadStatus status;
     double value;
   };
   constexpr Case kCases[] = {
-      {"1.5D2\n", kReadOk, 150.0},
-      {"1.5d2\n", kReadOk, 150.0},
-      {"1.5E2\n", kReadOk, 150.0},
-      {"1.5e+2\n", kReadOk, 150.0},
-      {"15E-1\n", kReadOk, 1.5},
-      {"1.5-3\n", kReadOk, 0.0015},
-      {"1.5+3\n", kReadOk, 1500.0},
-      {"-.5\n", kReadOk, -0.5},
-      {"5.\n", kReadOk, 5.0},
-      {"+7\n", kReadOk, 7.0},
-      {"-360.0 west bound\n", kReadOk, -360.0},
-      {"-360. / west bound\n", kReadOk, -360.0},
-      {"360.           east bound\n", kReadOk, 360.0},
-      {"0.1\n", kReadOk, 0.1},
-      {"191.18\n", kReadOk, 191.18},
-      {"92.83649199999999\n", kReadOk, 92.83649199999999},
-      {"44.656417999999995\n", kReadOk, 44.656417999999995},
-      {"1,5\n", kReadOk, 1.0},
-      {"7 .1\n", kReadOk, 7.0},
-      {"2*-90.\n", kReadOk, -90.0},
-      {"200.\n", kReadOk, 200.0},
+      {"1.5D2\n", ReadStatus::kOk, 150.0},
+      {"1.5d2\n", ReadStatus::kOk, 150.0},
+      {"1.5E2\n", ReadStatus::kOk, 150.0},
+      {"1.5e+2\n", ReadStatus::kOk, 150.0},
+      {"15E-1\n", ReadStatus::kOk, 1.5},
+      {"1.5-3\n", ReadStatus::kOk, 0.0015},
+      {"1.5+3\n", ReadStatus::kOk, 1500.0},
+      {"-.5\n", ReadStatus::kOk, -0.5},
+      {"5.\n", ReadStatus::kOk, 5.0},
+      {"+7\n", ReadStatus::kOk, 7.0},
+      {"-360.0 west bound\n", ReadStatus::kOk, -360.0},
+      {"-360. / west bound\n", ReadStatus::kOk, -360.0},
+      {"360.           east bound\n", ReadStatus::kOk, 360.0},
+      {"0.1\n", ReadStatus::kOk, 0.1},
+      {"191.18\n", ReadStatus::kOk, 191.18},
+      {"92.83649199999999\n", ReadStatus::kOk, 92.83649199999999},
+      {"44.656417999999995\n", ReadStatus::kOk, 44.656417999999995},
+      {"1,5\n", ReadStatus::kOk, 1.0},
+      {"7 .1\n", ReadStatus::kOk, 7.0},
+      {"2*-90.\n", ReadStatus::kOk, -90.0},
+      {"200.\n", ReadStatus::kOk, 200.0},
       // Correct rounding of long digit strings, ties to even.
-      {"9007199254740993\n", kReadOk, 9007199254740992.0},
-      {"0.1000000000000000055511151231257827021181583404541015625\n", kReadOk, 0.1},
-      {"1.7976931348623157e308\n", kReadOk, kMaxDouble},
+      {"9007199254740993\n", ReadStatus::kOk, 9007199254740992.0},
+      {"0.1000000000000000055511151231257827021181583404541015625\n", ReadStatus::kOk, 0.1},
+      {"1.7976931348623157e308\n", ReadStatus::kOk, kMaxDouble},
       // Underflow gives the rounded value.
-      {"4.9406564584124654e-324\n", kReadOk, kMinSubnormal},
-      {"3e-324\n", kReadOk, kMinSubnormal},
-      {"1e-400\n", kReadOk, 0.0},
-      {"-1e-400\n", kReadOk, -0.0},
-      {"1e-99999999999999999999\n", kReadOk, 0.0},
-      {"-0\n", kReadOk, -0.0},
-      {"0e99999999999999999999\n", kReadOk, 0.0},
+      {"4.9406564584124654e-324\n", ReadStatus::kOk, kMinSubnormal},
+      {"3e-324\n", ReadStatus::kOk, kMinSubnormal},
+      {"1e-400\n", ReadStatus::kOk, 0.0},
+      {"-1e-400\n", ReadStatus::kOk, -0.0},
+      {"1e-99999999999999999999\n", ReadStatus::kOk, 0.0},
+      {"-0\n", ReadStatus::kOk, -0.0},
+      {"0e99999999999999999999\n", ReadStatus::kOk, 0.0},
       // Nulls.
-      {",5\n", kReadOk, kKept},
-      {"/5\n", kReadOk, kKept},
-      {"", kReadEndOfFile, kKept},
+      {",5\n", ReadStatus::kOk, kKept},
+      {"/5\n", ReadStatus::kOk, kKept},
+      {"", ReadStatus::kEndOfFile, kKept},
       // Errors.
-      {"1e400\n", kReadNumberTooLarge, kKept},
-      {"-1e400\n", kReadNumberTooLarge, kKept},
-      {"1.7976931348623159e308\n", kReadNumberTooLarge, kKept},
-      {"1e99999999999999999999\n", kReadNumberTooLarge, kKept},
-      {"12abc\n", kReadBadNumber, kKept},
-      {"V7.1\n", kReadBadNumber, kKept},
-      {".\n", kReadBadNumber, kKept},
-      {"-\n", kReadBadNumber, kKept},
-      {"+\n", kReadBadNumber, kKept},
-      {"-.\n", kReadBadNumber, kKept},
-      {"E5\n", kReadBadNumber, kKept},
-      {"1.5e\n", kReadBadNumber, kKept},
-      {"1.5e+\n", kReadBadNumber, kKept},
-      {"1.5-\n", kReadBadNumber, kKept},
-      {"1.2.3\n", kReadBadNumber, kKept},
-      {"1e5.0\n", kReadBadNumber, kKept},
-      {"1e5e5\n", kReadBadNumber, kKept},
-      {"1.5--3\n", kReadBadNumber, kKept},
-      {"inf\n", kReadBadNumber, kKept},
-      {"nan\n", kReadBadNumber, kKept},
-      {"0x10\n", kReadBadNumber, kKept},
-      {"1'5\n", kReadBadNumber, kKept},
-      {"'5'\n", kReadBadNumber, kKept},
-      {"\"5\"\n", kReadBadNumber, kKept},
-      {"T\n", kReadBadNumber, kKept},
-      {"0*5\n", kReadBadRepeatCount, kKept},
+      {"1e400\n", ReadStatus::kNumberTooLarge, kKept},
+      {"-1e400\n", ReadStatus::kNumberTooLarge, kKept},
+      {"1.7976931348623159e308\n", ReadStatus::kNumberTooLarge, kKept},
+      {"1e99999999999999999999\n", ReadStatus::kNumberTooLarge, kKept},
+      {"12abc\n", ReadStatus::kBadNumber, kKept},
+      {"V7.1\n", ReadStatus::kBadNumber, kKept},
+      {".\n", ReadStatus::kBadNumber, kKept},
+      {"-\n", ReadStatus::kBadNumber, kKept},
+      {"+\n", ReadStatus::kBadNumber, kKept},
+      {"-.\n", ReadStatus::kBadNumber, kKept},
+      {"E5\n", ReadStatus::kBadNumber, kKept},
+      {"1.5e\n", ReadStatus::kBadNumber, kKept},
+      {"1.5e+\n", ReadStatus::kBadNumber, kKept},
+      {"1.5-\n", ReadStatus::kBadNumber, kKept},
+      {"1.2.3\n", ReadStatus::kBadNumber, kKept},
+      {"1e5.0\n", ReadStatus::kBadNumber, kKept},
+      {"1e5e5\n", ReadStatus::kBadNumber, kKept},
+      {"1.5--3\n", ReadStatus::kBadNumber, kKept},
+      {"inf\n", ReadStatus::kBadNumber, kKept},
+      {"nan\n", ReadStatus::kBadNumber, kKept},
+      {"0x10\n", ReadStatus::kBadNumber, kKept},
+      {"1'5\n", ReadStatus::kBadNumber, kKept},
+      {"'5'\n", ReadStatus::kBadNumber, kKept},
+      {"\"5\"\n", ReadStatus::kBadNumber, kKept},
+      {"T\n", ReadStatus::kBadNumber, kKept},
+      {"0*5\n", ReadStatus::kBadRepeatCount, kKept},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << '"' << c.text << '"');
@@ -222,44 +222,44 @@ TEST(FreeFormRead, Real) {
 TEST(FreeFormRead, SeveralTargets) {
   struct Case {
     std::string_view text;
-    int status;
+    ReadStatus status;
     double a, b, c;
   };
   // Before each read: -1, -2, -3.
   constexpr Case kCases[] = {
-      {"1 2 3\n", kReadOk, 1, 2, 3},
-      {"1,2,3\n", kReadOk, 1, 2, 3},
-      {"1\t2 ,\t3,\n", kReadOk, 1, 2, 3},
-      {"1 , 2 ,3\n", kReadOk, 1, 2, 3},
-      {"1,,3\n", kReadOk, 1, -2, 3},
-      {"1 , , 3\n", kReadOk, 1, -2, 3},
-      {",,3\n", kReadOk, -1, -2, 3},
-      {",2\n", kReadEndOfFile, -1, 2, -3},
-      {"1\n2\n3\n", kReadOk, 1, 2, 3},
-      {"1\n\n  \n2 3\n", kReadOk, 1, 2, 3},
-      {"1,\n2,\n3\n", kReadOk, 1, 2, 3},
-      {"1,\n,3\n", kReadOk, 1, -2, 3},
-      {"1 2 3 4 5\n", kReadOk, 1, 2, 3},
-      {"1/\n", kReadOk, 1, -2, -3},
-      {"1 / 2 3\n", kReadOk, 1, -2, -3},
-      {"1,/2\n", kReadOk, 1, -2, -3},
-      {"1 2/3\n", kReadOk, 1, 2, -3},
-      {"2*5 7\n", kReadOk, 5, 5, 7},
-      {"3*5\n", kReadOk, 5, 5, 5},
-      {"5*4\n", kReadOk, 4, 4, 4},
-      {"1 2*6\n", kReadOk, 1, 6, 6},
-      {"2* 7\n", kReadOk, -1, -2, 7},
-      {"2*,7\n", kReadOk, -1, -2, 7},
-      {"2*\n7\n", kReadOk, -1, -2, 7},
-      {"1 2*/ 9\n", kReadOk, 1, -2, -3},
-      {"3*\n", kReadOk, -1, -2, -3},
+      {"1 2 3\n", ReadStatus::kOk, 1, 2, 3},
+      {"1,2,3\n", ReadStatus::kOk, 1, 2, 3},
+      {"1\t2 ,\t3,\n", ReadStatus::kOk, 1, 2, 3},
+      {"1 , 2 ,3\n", ReadStatus::kOk, 1, 2, 3},
+      {"1,,3\n", ReadStatus::kOk, 1, -2, 3},
+      {"1 , , 3\n", ReadStatus::kOk, 1, -2, 3},
+      {",,3\n", ReadStatus::kOk, -1, -2, 3},
+      {",2\n", ReadStatus::kEndOfFile, -1, 2, -3},
+      {"1\n2\n3\n", ReadStatus::kOk, 1, 2, 3},
+      {"1\n\n  \n2 3\n", ReadStatus::kOk, 1, 2, 3},
+      {"1,\n2,\n3\n", ReadStatus::kOk, 1, 2, 3},
+      {"1,\n,3\n", ReadStatus::kOk, 1, -2, 3},
+      {"1 2 3 4 5\n", ReadStatus::kOk, 1, 2, 3},
+      {"1/\n", ReadStatus::kOk, 1, -2, -3},
+      {"1 / 2 3\n", ReadStatus::kOk, 1, -2, -3},
+      {"1,/2\n", ReadStatus::kOk, 1, -2, -3},
+      {"1 2/3\n", ReadStatus::kOk, 1, 2, -3},
+      {"2*5 7\n", ReadStatus::kOk, 5, 5, 7},
+      {"3*5\n", ReadStatus::kOk, 5, 5, 5},
+      {"5*4\n", ReadStatus::kOk, 4, 4, 4},
+      {"1 2*6\n", ReadStatus::kOk, 1, 6, 6},
+      {"2* 7\n", ReadStatus::kOk, -1, -2, 7},
+      {"2*,7\n", ReadStatus::kOk, -1, -2, 7},
+      {"2*\n7\n", ReadStatus::kOk, -1, -2, 7},
+      {"1 2*/ 9\n", ReadStatus::kOk, 1, -2, -3},
+      {"3*\n", ReadStatus::kOk, -1, -2, -3},
       // A failure keeps the failing target and those after it.
-      {"1 2\n", kReadEndOfFile, 1, 2, -3},
-      {"1 2", kReadEndOfFile, 1, 2, -3},
-      {"1 x 3\n", kReadBadNumber, 1, -2, -3},
-      {"2*1 x\n", kReadBadNumber, 1, 1, -3},
-      {"1 2 1e999\n", kReadNumberTooLarge, 1, 2, -3},
-      {"1 0*2 3\n", kReadBadRepeatCount, 1, -2, -3},
+      {"1 2\n", ReadStatus::kEndOfFile, 1, 2, -3},
+      {"1 2", ReadStatus::kEndOfFile, 1, 2, -3},
+      {"1 x 3\n", ReadStatus::kBadNumber, 1, -2, -3},
+      {"2*1 x\n", ReadStatus::kBadNumber, 1, 1, -3},
+      {"1 2 1e999\n", ReadStatus::kNumberTooLarge, 1, 2, -3},
+      {"1 0*2 3\n", ReadStatus::kBadRepeatCount, 1, -2, -3},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << '"' << c.text << '"');
@@ -281,32 +281,32 @@ TEST(FreeFormRead, Text) {
   struct Case {
     std::string_view text;
     std::size_t length;
-    int status;
+    ReadStatus status;
     std::string_view value;  // before filling; "initial" when kept
   };
   constexpr Case kCases[] = {
-      {"'TESK.TAB'\n", 64, kReadOk, "TESK.TAB"},
-      {"TESK.TAB rest\n", 64, kReadOk, "TESK.TAB"},
-      {"out/TESK.TAB\n", 64, kReadOk, "out"},  // an unquoted value ends at the slash
-      {"'out/run 1.tab' rest\n", 64, kReadOk, "out/run 1.tab"},
-      {"\"out/run 1.tab\"\n", 64, kReadOk, "out/run 1.tab"},
-      {"'it''s'\n", 8, kReadOk, "it's"},
-      {"\"say \"\"hi\"\"\"\n", 16, kReadOk, "say \"hi\""},
-      {"\"it's\"\n", 8, kReadOk, "it's"},  // an apostrophe in quotes is ordinary
-      {"'say \"hi\"'\n", 16, kReadOk, "say \"hi\""},
-      {"it's\n", 8, kReadOk, "it's"},  // and in an unquoted value
-      {"''\n", 8, kReadOk, ""},
-      {"'a,b/c*d e'\n", 16, kReadOk, "a,b/c*d e"},
-      {"'abc\n", 8, kReadOk, "abc"},  // closed by the line end
-      {"'abc  \r\nnext\n", 8, kReadOk, "abc  "},
-      {"'abcdefghij'\n", 8, kReadOk, "abcdefgh"},
-      {"abcdefghij\n", 8, kReadOk, "abcdefgh"},
-      {"2*'ab'\n", 8, kReadOk, "ab"},
-      {"\n\n 'ab'\n", 8, kReadOk, "ab"},
-      {",'ab'\n", 8, kReadOk, "initial"},
-      {"/\n", 8, kReadOk, "initial"},
-      {"\n", 8, kReadEndOfFile, "initial"},
-      {"ab*cd\n", 8, kReadBadRepeatCount, "initial"},
+      {"'TESK.TAB'\n", 64, ReadStatus::kOk, "TESK.TAB"},
+      {"TESK.TAB rest\n", 64, ReadStatus::kOk, "TESK.TAB"},
+      {"out/TESK.TAB\n", 64, ReadStatus::kOk, "out"},  // an unquoted value ends at the slash
+      {"'out/run 1.tab' rest\n", 64, ReadStatus::kOk, "out/run 1.tab"},
+      {"\"out/run 1.tab\"\n", 64, ReadStatus::kOk, "out/run 1.tab"},
+      {"'it''s'\n", 8, ReadStatus::kOk, "it's"},
+      {"\"say \"\"hi\"\"\"\n", 16, ReadStatus::kOk, "say \"hi\""},
+      {"\"it's\"\n", 8, ReadStatus::kOk, "it's"},  // an apostrophe in quotes is ordinary
+      {"'say \"hi\"'\n", 16, ReadStatus::kOk, "say \"hi\""},
+      {"it's\n", 8, ReadStatus::kOk, "it's"},  // and in an unquoted value
+      {"''\n", 8, ReadStatus::kOk, ""},
+      {"'a,b/c*d e'\n", 16, ReadStatus::kOk, "a,b/c*d e"},
+      {"'abc\n", 8, ReadStatus::kOk, "abc"},  // closed by the line end
+      {"'abc  \r\nnext\n", 8, ReadStatus::kOk, "abc  "},
+      {"'abcdefghij'\n", 8, ReadStatus::kOk, "abcdefgh"},
+      {"abcdefghij\n", 8, ReadStatus::kOk, "abcdefgh"},
+      {"2*'ab'\n", 8, ReadStatus::kOk, "ab"},
+      {"\n\n 'ab'\n", 8, ReadStatus::kOk, "ab"},
+      {",'ab'\n", 8, ReadStatus::kOk, "initial"},
+      {"/\n", 8, ReadStatus::kOk, "initial"},
+      {"\n", 8, ReadStatus::kEndOfFile, "initial"},
+      {"ab*cd\n", 8, ReadStatus::kBadRepeatCount, "initial"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << '"' << c.text << '"');
@@ -325,7 +325,7 @@ TEST(FreeFormRead, SeventyCharactersIntoSixtyFour) {
     SCOPED_TRACE(text);
     TextInput in = input_of(text + "\n");
     std::string s;
-    EXPECT_EQ(read_one(in, FreeFormTarget::of_text(s, 64)), kReadOk);
+    EXPECT_EQ(read_one(in, FreeFormTarget::of_text(s, 64)), ReadStatus::kOk);
     EXPECT_EQ(s, seventy.substr(0, 64));
   }
 }
@@ -333,22 +333,22 @@ TEST(FreeFormRead, SeventyCharactersIntoSixtyFour) {
 TEST(FreeFormRead, CharacterAfterClosingQuoteIsTheSeparator) {
   struct Case {
     std::string_view text;
-    int status;
+    ReadStatus status;
     std::string_view name;
     double x, y;
   };
   // Targets: an 8-character text, then two reals (before: -1, -2).
   constexpr Case kCases[] = {
-      {"'ab'x 7 8\n", kReadOk, "ab", 7, 8},  // x is taken as the separator
-      {"'ab'7 8 9\n", kReadOk, "ab", 8, 9},  // so is a digit: the next value is 8
-      {"'ab' 7 8\n", kReadOk, "ab", 7, 8},
-      {"'ab',7,8\n", kReadOk, "ab", 7, 8},
-      {"'ab',,8\n", kReadOk, "ab", -1, 8},  // the comma after the quote separates
-      {"'ab' ,,8\n", kReadOk, "ab", -1, 8},
-      {"'ab'/7 8\n", kReadOk, "ab", -1, -2},
-      {"'ab'\n7\n8\n", kReadOk, "ab", 7, 8},
-      {"'ab\n7 8\n", kReadOk, "ab", 7, 8},
-      {"'ab' '7' 8\n", kReadBadNumber, "ab", -1, -2},
+      {"'ab'x 7 8\n", ReadStatus::kOk, "ab", 7, 8},  // x is taken as the separator
+      {"'ab'7 8 9\n", ReadStatus::kOk, "ab", 8, 9},  // so is a digit: the next value is 8
+      {"'ab' 7 8\n", ReadStatus::kOk, "ab", 7, 8},
+      {"'ab',7,8\n", ReadStatus::kOk, "ab", 7, 8},
+      {"'ab',,8\n", ReadStatus::kOk, "ab", -1, 8},  // the comma after the quote separates
+      {"'ab' ,,8\n", ReadStatus::kOk, "ab", -1, 8},
+      {"'ab'/7 8\n", ReadStatus::kOk, "ab", -1, -2},
+      {"'ab'\n7\n8\n", ReadStatus::kOk, "ab", 7, 8},
+      {"'ab\n7 8\n", ReadStatus::kOk, "ab", 7, 8},
+      {"'ab' '7' 8\n", ReadStatus::kBadNumber, "ab", -1, -2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << '"' << c.text << '"');
@@ -357,7 +357,7 @@ TEST(FreeFormRead, CharacterAfterClosingQuoteIsTheSeparator) {
     double x = -1, y = -2;
     const FreeFormTarget targets[] = {FreeFormTarget::of_text(s, 8), FreeFormTarget::of_real(x),
                                       FreeFormTarget::of_real(y)};
-    int status = read_free_form(in, targets);
+    ReadStatus status = read_free_form(in, targets);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(s, padded(c.name, 8));
     EXPECT_EQ(x, c.x);
@@ -368,21 +368,21 @@ TEST(FreeFormRead, CharacterAfterClosingQuoteIsTheSeparator) {
 TEST(FreeFormRead, LogicalThenText) {
   struct Case {
     std::string_view text;
-    int status;
+    ReadStatus status;
     bool flag;
     std::string_view name;
   };
   // Before: F and "TESK.TAB".
   constexpr Case kCases[] = {
-      {"F 'TESK.TAB' template filetype\n", kReadOk, false, "TESK.TAB"},
-      {"T 'ALL.TAB'\n", kReadOk, true, "ALL.TAB"},
-      {"T 'out/run 1.tab' rest\n", kReadOk, true, "out/run 1.tab"},
-      {"F out/TESK.TAB\n", kReadOk, false, "out"},
-      {"T\n'NEXT.TAB' rest\n", kReadOk, true, "NEXT.TAB"},
-      {"T ''\n", kReadOk, true, ""},
-      {"T /\n", kReadOk, true, "TESK.TAB"},
-      {"T\n", kReadEndOfFile, true, "TESK.TAB"},  // the flag taken stays
-      {"x 'A'\n", kReadBadLogical, false, "TESK.TAB"},
+      {"F 'TESK.TAB' template filetype\n", ReadStatus::kOk, false, "TESK.TAB"},
+      {"T 'ALL.TAB'\n", ReadStatus::kOk, true, "ALL.TAB"},
+      {"T 'out/run 1.tab' rest\n", ReadStatus::kOk, true, "out/run 1.tab"},
+      {"F out/TESK.TAB\n", ReadStatus::kOk, false, "out"},
+      {"T\n'NEXT.TAB' rest\n", ReadStatus::kOk, true, "NEXT.TAB"},
+      {"T ''\n", ReadStatus::kOk, true, ""},
+      {"T /\n", ReadStatus::kOk, true, "TESK.TAB"},
+      {"T\n", ReadStatus::kEndOfFile, true, "TESK.TAB"},  // the flag taken stays
+      {"x 'A'\n", ReadStatus::kBadLogical, false, "TESK.TAB"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << '"' << c.text << '"');
@@ -419,9 +419,9 @@ TEST(FreeFormRead, EachReadStartsOnTheNextLine) {
     std::vector<double> got;
     for (;;) {
       double x = 0;
-      int status = read_one(in, FreeFormTarget::of_real(x));
-      if (status == kReadEndOfFile) break;
-      if (status == kReadOk) got.push_back(x);
+      ReadStatus status = read_one(in, FreeFormTarget::of_real(x));
+      if (status == ReadStatus::kEndOfFile) break;
+      if (status == ReadStatus::kOk) got.push_back(x);
       ASSERT_LT(got.size(), 10u);
     }
     EXPECT_EQ(got, c.values);
@@ -442,7 +442,7 @@ TEST(FreeFormRead, ReadsNoFurtherThanTheValueNeeds) {
     std::string s;
     FreeFormTarget t =
         line[0] == '\'' ? FreeFormTarget::of_text(s, 1) : FreeFormTarget::of_logical(b);
-    EXPECT_EQ(read_one(in, t), kReadOk);
+    EXPECT_EQ(read_one(in, t), ReadStatus::kOk);
     ::close(p[1]);
   }
 }
@@ -453,14 +453,14 @@ TEST(FreeFormRead, ReadErrorHasItsOwnStatus) {
   ASSERT_GE(fd, 0);
   TextInput in(fd, "dir");
   bool b = true;
-  EXPECT_EQ(read_one(in, FreeFormTarget::of_logical(b)), kReadDeviceError);
+  EXPECT_EQ(read_one(in, FreeFormTarget::of_logical(b)), ReadStatus::kDeviceError);
   EXPECT_TRUE(b);
-  EXPECT_GT(kReadDeviceError, 0);
-  for (int status : {kReadBadLogical, kReadBadNumber, kReadNumberTooLarge, kReadBadRepeatCount,
-                     kReadValueTooLong}) {
-    EXPECT_GT(status, 0);
-    EXPECT_NE(status, kReadDeviceError);
-    EXPECT_STRNE(read_status_text(status), read_status_text(kReadDeviceError));
+  EXPECT_GT(static_cast<int>(ReadStatus::kDeviceError), 0);
+  for (ReadStatus status : {ReadStatus::kBadLogical, ReadStatus::kBadNumber, ReadStatus::kNumberTooLarge, ReadStatus::kBadRepeatCount,
+                     ReadStatus::kValueTooLong}) {
+    EXPECT_GT(static_cast<int>(status), 0);
+    EXPECT_NE(status, ReadStatus::kDeviceError);
+    EXPECT_STRNE(read_status_text(status), read_status_text(ReadStatus::kDeviceError));
   }
 }
 
@@ -512,7 +512,7 @@ TEST(FreeFormField, NotANumberStopsTheRun) {
 // Line reads with "(a)".
 
 struct LineRead {
-  int status;
+  ReadStatus status;
   std::string_view text;  // before filling; unused at end of file
 };
 
@@ -522,9 +522,9 @@ void expect_line_reads(std::string_view bytes, std::size_t length,
   for (std::size_t i = 0; i < reads.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "read " << i + 1);
     std::string target = "untouched";
-    int status = read_line_text(in, target, length);
+    ReadStatus status = read_line_text(in, target, length);
     EXPECT_EQ(status, reads[i].status);
-    if (status == kReadEndOfFile && reads[i].text.empty()) {
+    if (status == ReadStatus::kEndOfFile && reads[i].text.empty()) {
       EXPECT_EQ(target, "untouched");
     } else {
       EXPECT_EQ(target, padded(reads[i].text, length));
@@ -542,27 +542,27 @@ TEST(LineText, Reads) {
   const std::string eighty(80, 'n');
   const std::string long_file = eighty + "\nnext.b\n";
   const Case kCases[] = {
-      {"tag", "CCSD3ZF0 rest of the label\n", 8, {{kReadOk, "CCSD3ZF0"}, {kReadEndOfFile, ""}}},
-      {"short line", "abc\n", 8, {{kReadOk, "abc"}, {kReadEndOfFile, ""}}},
-      {"empty file", "", 8, {{kReadEndOfFile, ""}}},
-      {"empty line", "\n\n", 64, {{kReadOk, ""}, {kReadOk, ""}, {kReadEndOfFile, ""}}},
-      {"blanks and tabs kept", " a\tb  \n", 8, {{kReadOk, " a\tb  "}}},
-      {"CR LF", "a.b\r\nc.b\r\n", 64, {{kReadOk, "a.b"}, {kReadOk, "c.b"}, {kReadEndOfFile, ""}}},
-      {"CR alone", "a.b\rjunk\nc.b\n", 64, {{kReadOk, "a.b"}, {kReadOk, "c.b"}}},
+      {"tag", "CCSD3ZF0 rest of the label\n", 8, {{ReadStatus::kOk, "CCSD3ZF0"}, {ReadStatus::kEndOfFile, ""}}},
+      {"short line", "abc\n", 8, {{ReadStatus::kOk, "abc"}, {ReadStatus::kEndOfFile, ""}}},
+      {"empty file", "", 8, {{ReadStatus::kEndOfFile, ""}}},
+      {"empty line", "\n\n", 64, {{ReadStatus::kOk, ""}, {ReadStatus::kOk, ""}, {ReadStatus::kEndOfFile, ""}}},
+      {"blanks and tabs kept", " a\tb  \n", 8, {{ReadStatus::kOk, " a\tb  "}}},
+      {"CR LF", "a.b\r\nc.b\r\n", 64, {{ReadStatus::kOk, "a.b"}, {ReadStatus::kOk, "c.b"}, {ReadStatus::kEndOfFile, ""}}},
+      {"CR alone", "a.b\rjunk\nc.b\n", 64, {{ReadStatus::kOk, "a.b"}, {ReadStatus::kOk, "c.b"}}},
       {"last line without LF",
        "a.b\nc.b",
        64,
-       {{kReadOk, "a.b"}, {kReadOk, "c.b"}, {kReadEndOfFile, ""}}},
-      {"last line ends at CR", "abc\r", 8, {{kReadOk, "abc"}, {kReadEndOfFile, ""}}},
-      {"filled, then LF", "abcdefgh\n", 8, {{kReadOk, "abcdefgh"}, {kReadEndOfFile, ""}}},
+       {{ReadStatus::kOk, "a.b"}, {ReadStatus::kOk, "c.b"}, {ReadStatus::kEndOfFile, ""}}},
+      {"last line ends at CR", "abc\r", 8, {{ReadStatus::kOk, "abc"}, {ReadStatus::kEndOfFile, ""}}},
+      {"filled, then LF", "abcdefgh\n", 8, {{ReadStatus::kOk, "abcdefgh"}, {ReadStatus::kEndOfFile, ""}}},
       // The target is filled and no LF follows: end of file all the same.
-      {"filled, no LF", "abcdefgh", 8, {{kReadEndOfFile, "abcdefgh"}}},
-      {"longer, no LF", "abcdefghij", 8, {{kReadEndOfFile, "abcdefgh"}}},
-      {"filled, CR, no LF", "abcdefgh\r", 8, {{kReadEndOfFile, "abcdefgh"}}},
+      {"filled, no LF", "abcdefgh", 8, {{ReadStatus::kEndOfFile, "abcdefgh"}}},
+      {"longer, no LF", "abcdefghij", 8, {{ReadStatus::kEndOfFile, "abcdefgh"}}},
+      {"filled, CR, no LF", "abcdefgh\r", 8, {{ReadStatus::kEndOfFile, "abcdefgh"}}},
       {"80 characters",
        long_file,
        64,
-       {{kReadOk, std::string_view(eighty).substr(0, 64)}, {kReadOk, "next.b"}}},
+       {{ReadStatus::kOk, std::string_view(eighty).substr(0, 64)}, {ReadStatus::kOk, "next.b"}}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -572,7 +572,7 @@ TEST(LineText, Reads) {
 
 TEST(LineText, LongLines) {
   std::string bytes = "head" + std::string(5 * TextInput::kBufferSize, 'z') + "\r\nsecond\n";
-  expect_line_reads(bytes, 8, {{kReadOk, "headzzzz"}, {kReadOk, "second"}, {kReadEndOfFile, ""}});
+  expect_line_reads(bytes, 8, {{ReadStatus::kOk, "headzzzz"}, {ReadStatus::kOk, "second"}, {ReadStatus::kEndOfFile, ""}});
 }
 
 TEST(LineText, ReadErrorIsNotEndOfFile) {
@@ -581,7 +581,7 @@ TEST(LineText, ReadErrorIsNotEndOfFile) {
   ASSERT_GE(fd, 0);
   TextInput in(fd, "dir");
   std::string target;
-  EXPECT_EQ(read_line_text(in, target, 64), kReadDeviceError);
+  EXPECT_EQ(read_line_text(in, target, 64), ReadStatus::kDeviceError);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-#include "textio/text_unit.h"
+#include "textio/table_unit.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -35,10 +36,10 @@ class TableUnitTest : public ::testing::Test {
     struct stat st;
     return ::stat(path_.c_str(), &st) == 0 ? st.st_size : -1;
   }
-  TextUnit open_table(int flags = O_RDWR | O_CREAT) {
+  TableUnit open_table(int flags = O_RDWR | O_CREAT, std::string_view line_end = "\r\n") {
     int fd = ::open(path_.c_str(), flags, 0644);
     EXPECT_GE(fd, 0);
-    return TextUnit::table(fd, "t.tab");
+    return TableUnit::adopt(fd, "t.tab", line_end);
   }
   void write_old(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
 
@@ -46,7 +47,7 @@ class TableUnitTest : public ::testing::Test {
 };
 
 TEST_F(TableUnitTest, RecordsEndWithCrLf) {
-  TextUnit unit = open_table();
+  TableUnit unit = open_table();
   unit.append("abc");
   unit.end_record();
   unit.end_record();  // an empty line
@@ -55,7 +56,7 @@ TEST_F(TableUnitTest, RecordsEndWithCrLf) {
 }
 
 TEST_F(TableUnitTest, WritesExactBlocksAsSoonAsTheyAreWaiting) {
-  TextUnit unit = open_table();
+  TableUnit unit = open_table();
   const std::string line(98, 'x');  // 100 bytes with CR LF
   for (int i = 0; i < 655; ++i) {
     unit.append(line);
@@ -72,15 +73,58 @@ TEST_F(TableUnitTest, WritesExactBlocksAsSoonAsTheyAreWaiting) {
 TEST_F(TableUnitTest, OldContentStaysUntilTheFirstLine) {
   write_old("old content\r\n");
   {
-    TextUnit unit = open_table();
+    TableUnit unit = open_table();
     unit.close();
   }
   EXPECT_EQ(contents(), "old content\r\n");
-  TextUnit unit = open_table();
+  TableUnit unit = open_table();
   unit.append("new");
   unit.end_record();
   unit.close();
   EXPECT_EQ(contents(), "new\r\n");
+}
+
+// A table of LF lines keeps the same rules: the old content until the
+// first line, exact blocks, a stop on a refused block.
+TEST_F(TableUnitTest, LfLinesKeepTheFileRules) {
+  write_old("old content\r\n");
+  {
+    TableUnit unit = open_table(O_RDWR | O_CREAT, "\n");
+    unit.close();
+  }
+  EXPECT_EQ(contents(), "old content\r\n");
+  TableUnit unit = open_table(O_RDWR | O_CREAT, "\n");
+  const std::string line(99, 'x');  // 100 bytes with LF
+  for (int i = 0; i < 654; ++i) {
+    unit.append(line);
+    unit.end_record();
+  }
+  // One through the reserved room, and one already ended there.
+  char* p = unit.reserve(line.size() + 2);
+  std::memcpy(p, line.data(), line.size());
+  unit.end_record_at(p + line.size());
+  EXPECT_EQ(size(), 0);  // 65500 bytes waiting: no block yet
+  p = unit.reserve(line.size() + 1);
+  std::memcpy(p, line.data(), line.size());
+  p[line.size()] = '\n';
+  unit.end_records_at(p + line.size() + 1);
+  EXPECT_EQ(size(), 65536);
+  unit.close();
+  EXPECT_EQ(contents(), [&] {
+    std::string all;
+    for (int i = 0; i < 656; ++i) all += line + "\n";
+    return all;
+  }());
+  if (::access("/dev/full", W_OK) != 0) return;
+  TableUnit full = TableUnit::adopt(::open("/dev/full", O_WRONLY), "/dev/full", "\n");
+  full.append("row");
+  full.end_record();
+  try {
+    full.close();
+    ADD_FAILURE() << "no stop";
+  } catch (const FatalStop& stop) {
+    EXPECT_EQ(stop.number, kErrorDiskFull);
+  }
 }
 
 // An empty file is not truncated; what counts is its size at the first
@@ -98,7 +142,7 @@ TEST_F(TableUnitTest, FirstLineLeavesOnlyTheNewTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write_old(c.before_open);
-    TextUnit unit = open_table();
+    TableUnit unit = open_table();
     if (*c.after_open != '\0') write_old(c.after_open);
     unit.append("new");
     unit.end_record();
@@ -108,7 +152,7 @@ TEST_F(TableUnitTest, FirstLineLeavesOnlyTheNewTable) {
 }
 
 TEST_F(TableUnitTest, QuietCloseKeepsFormedRows) {
-  TextUnit unit = open_table();
+  TableUnit unit = open_table();
   unit.append("row");
   unit.end_record();
   unit.close_quietly();
@@ -130,7 +174,7 @@ TEST(TableUnitFailure, FullDiskStopsTheRun) {
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
-    TextUnit unit = TextUnit::table(::open("/dev/full", O_WRONLY), "/dev/full");
+    TableUnit unit = TableUnit::adopt(::open("/dev/full", O_WRONLY), "/dev/full");
     try {
       for (int i = 0; i < c.lines; ++i) {
         unit.append(std::string(98, 'y'));
@@ -153,7 +197,7 @@ TEST(TableUnitFailure, FullDiskStopsTheRun) {
 
 TEST_F(TableUnitTest, WriteRefusedIsReportedNotLost) {
   write_old("x");
-  TextUnit unit = open_table(O_RDONLY);
+  TableUnit unit = open_table(O_RDONLY);
   unit.append("row");
   unit.end_record();
   try {

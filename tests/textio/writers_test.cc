@@ -5,7 +5,7 @@
 #include <string>
 
 #include "textio/fatal.h"
-#include "textio/text_unit.h"
+#include "textio/console_unit.h"
 
 namespace veskaron {
 namespace {
@@ -16,7 +16,7 @@ using V = Value;
 // each line end written in front of the next record.
 struct Console {
   std::string shown;
-  TextUnit unit = TextUnit::console(ByteSink{-1, &shown});
+  ConsoleUnit unit{ByteSink{-1, &shown}};
 };
 
 struct EditedCase {
@@ -57,7 +57,7 @@ TEST(WriteEdited, FormsRecordsByTheFormat) {
   for (const EditedCase& c : cases) {
     SCOPED_TRACE(c.format);
     std::string file;
-    TextUnit unit = TextUnit::console(ByteSink{-1, &file});
+    ConsoleUnit unit(ByteSink{-1, &file});
     write_edited(unit, c.format, std::span<const Value>(c.values));
     if (c.stays_open) {
       EXPECT_EQ(unit.current_record(), c.record);
@@ -72,7 +72,7 @@ TEST(WriteEdited, FormsRecordsByTheFormat) {
 
 TEST(WriteEdited, EightDollarWritesThenAMakeOneLine) {
   std::string shown;
-  TextUnit unit = TextUnit::console(ByteSink{-1, &shown});
+  ConsoleUnit unit(ByteSink{-1, &shown});
   std::string expected;
   for (int g = 1; g <= 8; ++g) {
     std::string text = std::string("<").append(std::to_string(g)).append(">");

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The table formats against the I/O floor: the program writing fixed, CSV
+# and TSV tables of the realistic data file, each beside io_floor writing
+# the same number of bytes, on two CPUs, four, and all of them. Runs go in
+# interleaved rounds (each command once a round, after a warm-up round) and
+# the medians count.
+#
+#   bench/formats.sh [BUILD_DIR]        (default: build-bench)
+#
+# Environment: VESKARON_BENCH_RUNS (default 10); VESKARON_BENCH_WORK, the
+# folder for the data and the tables (default BUILD_DIR/bench-formats; a
+# tmpfs such as /dev/shm keeps other programs' disk traffic out of the
+# times).
+set -euo pipefail
+
+src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_arg=${1:-$src/build-bench}
+mkdir -p "$build_arg"
+build=$(cd "$build_arg" && pwd)
+runs=${VESKARON_BENCH_RUNS:-10}
+work=${VESKARON_BENCH_WORK:-$build/bench-formats}
+mkdir -p "$work"
+
+die() {
+  printf 'formats: %s\n' "$*" >&2
+  exit 1
+}
+command -v taskset >/dev/null || die "taskset is needed (Debian package util-linux)"
+
+generator=()
+if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
+cmake -S "$src" -B "$build" ${generator[@]+"${generator[@]}"} -DCMAKE_BUILD_TYPE=Release \
+  -DVESKARON_BENCH=ON -DVESKARON_TESTS=OFF >"$work/configure.log" 2>&1 || die "configure failed"
+cmake --build "$build" --parallel --target veskaron quavgen io_floor >"$work/build.log" 2>&1 ||
+  die "build failed; see $work/build.log"
+echo "commit $(git -C "$src" rev-parse --short HEAD), $(nproc) CPUs, work in $work, median of $runs"
+
+data=$work/realistic.b
+if [ ! -s "$data" ] || [ "$src/bench/realistic.quav.txt" -nt "$data" ]; then
+  "$build/tools/quavgen" "$src/bench/realistic.quav.txt" "$data" || die "quavgen failed"
+fi
+
+# Header lines T, the groups given, per-file tables named from 'TESK.TAB'.
+write_parameters() {  # FILE G1..G8
+  local file=$1
+  shift
+  { echo T; for g in "$@"; do echo "$g"; done
+    printf 'F\nT\nT\nF '"'"'TESK.TAB'"'"'\n-360.\n360.\n-90.\n90.\n200.\n'; } >"$file"
+}
+
+median() { sort -g | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+now() { echo "${EPOCHREALTIME}"; }
+
+cores_all=$(nproc)
+# Two CPUs, four, and all of them (as many as the machine has).
+sets=("0,1")
+[ "$cores_all" -gt 4 ] && sets+=("0-3")
+[ "$cores_all" -gt 2 ] && sets+=("0-$((cores_all - 1))")
+declare -A groups=([A]="T F F F F F F F" [B]="T T T T T T T T")
+formats=(fixed csv tsv)
+
+printf '%-8s %-8s %-6s %14s %10s %10s %7s\n' setting cpus format "table bytes" "program s" "floor s" ratio
+for s in A B; do
+  # shellcheck disable=SC2086
+  write_parameters "$work/VESKARON-$s.PRM" ${groups[$s]}
+  declare -A bytes=()
+  for f in "${formats[@]}"; do
+    dir=$work/$s-$f
+    mkdir -p "$dir"
+    cp "$work/VESKARON-$s.PRM" "$dir/VESKARON.PRM"
+    ln -f "$data" "$dir/realistic.b" 2>/dev/null || cp "$data" "$dir/realistic.b"
+    (cd "$dir" && "$build/veskaron" "--format=$f" realistic.b </dev/null >console 2>&1) ||
+      die "the $f run failed in $dir"
+    bytes[$f]=$(stat -c %s "$dir/realistic.TAB")
+  done
+  for cpus in "${sets[@]}"; do
+    names=()
+    cmds=()
+    for f in "${formats[@]}"; do
+      names+=("$f" "floor-$f")
+      cmds+=("cd '$work/$s-$f' && taskset -c $cpus '$build/veskaron' --format=$f realistic.b </dev/null"
+        "taskset -c $cpus '$build/bench/io_floor' '$data' '$work/floor.out' ${bytes[$f]}")
+    done
+    times=$work/times-$s-${cpus//,/_}
+    : >"$times"
+    for ((k = 0; k < ${#cmds[@]}; k++)); do sh -c "${cmds[$k]}" >/dev/null 2>&1; done
+    for ((r = 0; r < runs; r++)); do
+      for ((k = 0; k < ${#cmds[@]}; k++)); do
+        t0=$(now)
+        sh -c "${cmds[$k]}" >/dev/null 2>&1
+        t1=$(now)
+        echo "${names[$k]} $(awk "BEGIN {print $t1 - $t0}")" >>"$times"
+      done
+    done
+    for f in "${formats[@]}"; do
+      p=$(awk -v n="$f" '$1 == n {print $2}' "$times" | median)
+      fl=$(awk -v n="floor-$f" '$1 == n {print $2}' "$times" | median)
+      printf '%-8s %-8s %-6s %14s %10.3f %10.3f %7.2f\n' "$s" "$cpus" "$f" "${bytes[$f]}" "$p" "$fl" \
+        "$(awk "BEGIN {print $p / $fl}")"
+    done
+  done
+  rm -f "$work/floor.out" "$work/$s"-*/realistic.TAB
+done

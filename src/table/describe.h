@@ -1,0 +1,23 @@
+#ifndef VESKARON_TABLE_DESCRIBE_H_
+#define VESKARON_TABLE_DESCRIBE_H_
+
+#include <string>
+
+#include "table/table_writer.h"
+
+namespace veskaron {
+
+// The layout of a table as JSON, for the user's scripts: the format, the
+// line end, the number of header lines and, for a fixed table, the row
+// width, then every enabled column with its group, its place and shape in
+// the fixed table (start from 1, width, decimals), its type, unit and
+// meaning. Every key is always there, null where it does not apply;
+// scripts depend on them, so keys are added, never renamed.
+std::string describe_layout(const TableLayout& layout, bool header_lines);
+
+// s as a JSON string, quotes included.
+std::string json_string(std::string_view s);
+
+}  // namespace veskaron
+
+#endif  // VESKARON_TABLE_DESCRIBE_H_

@@ -1,0 +1,168 @@
+#include "textio/table_unit.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "textio/fatal.h"
+
+namespace veskaron {
+
+TableUnit TableUnit::adopt(int fd, std::string_view name, std::string_view line_end) {
+  TableUnit unit;
+  unit.fd_ = fd;  // owned from here: a throw below closes it
+  if (line_end == "\n") {
+    unit.line_end_[0] = '\n';
+    unit.line_end_size_ = 1;
+  }
+  unit.name_ = name;
+  unit.buffer_.resize(2 * kBlockSize);
+  struct stat st;
+  if (::fstat(fd, &st) == 0) {
+    unit.regular_ = S_ISREG(st.st_mode);
+    unit.dev_ = static_cast<std::uint64_t>(st.st_dev);
+    unit.ino_ = static_cast<std::uint64_t>(st.st_ino);
+  }
+  return unit;
+}
+
+TableUnit::TableUnit(TableUnit&& other) noexcept : TextUnit(std::move(other)) {
+  fd_ = std::exchange(other.fd_, -1);
+  std::memcpy(line_end_, other.line_end_, sizeof line_end_);
+  line_end_size_ = other.line_end_size_;
+  truncated_ = other.truncated_;
+  streaming_ = std::exchange(other.streaming_, false);
+  regular_ = other.regular_;
+  dev_ = other.dev_;
+  ino_ = other.ino_;
+}
+
+TableUnit& TableUnit::operator=(TableUnit&& other) noexcept {
+  if (this != &other) {
+    close_quietly();
+    TextUnit::operator=(std::move(other));
+    fd_ = std::exchange(other.fd_, -1);
+    std::memcpy(line_end_, other.line_end_, sizeof line_end_);
+    line_end_size_ = other.line_end_size_;
+    truncated_ = other.truncated_;
+    streaming_ = std::exchange(other.streaming_, false);
+    regular_ = other.regular_;
+    dev_ = other.dev_;
+    ino_ = other.ino_;
+  }
+  return *this;
+}
+
+void TableUnit::end_record() {
+  if (fd_ < 0) return;
+  if (!truncated_) cut_old_content();
+  char* p = reserve(2);
+  std::memcpy(p, line_end_, 2);
+  used_ += line_end_size_;
+  record_start_ = used_;
+  if (used_ >= kBlockSize) flush_blocks();
+}
+
+// The old content of an existing file goes only when the first line is
+// written: a run that writes nothing leaves the file as it was.
+void TableUnit::cut_old_content() {
+  truncated_ = true;
+  streaming_ = true;
+  if (!regular_) return;
+  // An empty file is left alone: on ext4 a truncate to size 0 makes close()
+  // wait for the writeback of the whole new table.
+  struct stat st;
+  if (::fstat(fd_, &st) == 0 && st.st_size == 0) return;
+  if (::ftruncate(fd_, 0) != 0) {
+    // A file that cannot be cut cannot be written either: the block write
+    // that follows reports it.
+  }
+}
+
+void TableUnit::append_records(std::string_view records) {
+  if (fd_ < 0 || records.empty()) return;
+  if (!truncated_) cut_old_content();
+  // The same blocks as record by record: whole blocks go straight from the
+  // caller's bytes when nothing is waiting, the rest through the buffer.
+  while (!records.empty()) {
+    if (used_ == 0 && records.size() >= kBlockSize) {
+      write_all(records.data(), kBlockSize, "WRITE");
+      records.remove_prefix(kBlockSize);
+      continue;
+    }
+    const std::size_t room = used_ < kBlockSize ? kBlockSize - used_ : 0;
+    const std::size_t take = std::min(records.size(), room != 0 ? room : records.size());
+    char* p = reserve(take);
+    std::memcpy(p, records.data(), take);
+    used_ += take;
+    records.remove_prefix(take);
+    if (used_ >= kBlockSize) flush_blocks();
+  }
+  record_start_ = used_;
+}
+
+void TableUnit::flush_blocks() {
+  std::size_t done = 0;
+  while (used_ - done >= kBlockSize) {
+    write_all(buffer_.data() + done, kBlockSize, "WRITE");
+    done += kBlockSize;
+  }
+  if (done > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + done, used_ - done);
+    used_ -= done;
+    record_start_ -= done;
+  }
+}
+
+void TableUnit::forget_fd() noexcept {
+  fd_ = -1;
+  streaming_ = false;
+  used_ = 0;
+  record_start_ = 0;
+}
+
+void TableUnit::write_all(const char* data, std::size_t size, const char* verb) {
+  const int error = write_fully(fd_, data, size);
+  if (error == 0) return;
+  // The unit is dead: its rows cannot reach the file, and the cleanup after
+  // the stop must not try again.
+  ::close(fd_);
+  forget_fd();
+  fatal_stop(refused_write_number(error), verb, name_,
+             std::string("write failed: ") + std::strerror(error));
+}
+
+void TableUnit::close() {
+  if (fd_ < 0) return;
+  const std::size_t size = used_;
+  used_ = 0;
+  record_start_ = 0;
+  if (size > 0) write_all(buffer_.data(), size, "CLOSE");
+  const int fd = fd_;
+  forget_fd();
+  if (::close(fd) != 0 && errno != EINTR) {
+    // A deferred write error (for example on a network file system) shows
+    // only at the close; rows would be lost without a word.
+    const int error = errno;
+    fatal_stop(refused_write_number(error), "CLOSE", name_,
+               std::string("close failed: ") + std::strerror(error));
+  }
+}
+
+void TableUnit::close_quietly() noexcept {
+  if (fd_ < 0) return;
+  (void)write_fully(fd_, buffer_.data(), used_);
+  ::close(fd_);
+  forget_fd();
+}
+
+bool TableUnit::same_file_as(std::uint64_t dev, std::uint64_t ino) const {
+  return fd_ >= 0 && dev_ == dev && ino_ == ino;
+}
+
+}  // namespace veskaron

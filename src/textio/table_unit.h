@@ -1,0 +1,94 @@
+#ifndef VESKARON_TEXTIO_TABLE_UNIT_H_
+#define VESKARON_TEXTIO_TABLE_UNIT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "textio/text_unit.h"
+
+namespace veskaron {
+
+// One table file. A record ends with CR LF, or with the line end the unit
+// is opened with (LF for tables that other programs read). Bytes reach the file in blocks
+// of exactly kBlockSize, each as soon as that many are waiting at a record
+// end, and the rest at close(). An existing file keeps its old content until
+// the first record is ended. A failed block stops the run (FatalStop 6422
+// for a full disk, quota or size limit, 6421 otherwise; verb WRITE, or CLOSE
+// for the block written by close()).
+class TableUnit final : public TextUnit {
+ public:
+  static constexpr std::size_t kBlockSize = 65536;
+
+  // Takes ownership of fd, already open for writing, even when it throws.
+  // name is the file's name as opened, used in the fatal report; line_end
+  // is "\r\n" or "\n".
+  static TableUnit adopt(int fd, std::string_view name, std::string_view line_end = "\r\n");
+
+  TableUnit() = default;  // closed
+  TableUnit(TableUnit&& other) noexcept;
+  TableUnit& operator=(TableUnit&& other) noexcept;
+  ~TableUnit() { close_quietly(); }
+
+  bool is_open() const { return fd_ >= 0; }
+  // A record was ended, so the old content is gone.
+  bool written() const { return truncated_; }
+
+  void end_record() override;
+  void end_record_at(char* end) {
+    if (streaming_) [[likely]] {
+      std::memcpy(end, line_end_, 2);
+      used_ = static_cast<std::size_t>(end + line_end_size_ - buffer_.data());
+      record_start_ = used_;
+      if (used_ >= kBlockSize) flush_blocks();
+      return;
+    }
+    commit(end);
+    end_record();
+  }
+
+  // With no record begun: whole records written into reserved room up to
+  // end, each already ending with the unit's line end, taken exactly as if
+  // each had been ended by end_record().
+  void end_records_at(char* end) {
+    if (fd_ < 0) return;
+    if (!truncated_) cut_old_content();
+    used_ = static_cast<std::size_t>(end - buffer_.data());
+    record_start_ = used_;
+    if (used_ >= kBlockSize) flush_blocks();
+  }
+
+  // With no record begun: appends whole records, each already ending with
+  // the unit's line end, exactly as if each had been ended by end_record().
+  void append_records(std::string_view records);
+
+  // Writes what is waiting and closes the file; a failed write stops the run
+  // with verb CLOSE. Closing a closed unit does nothing.
+  void close();
+  // Closes without reporting anything; for the cleanup after a fatal stop,
+  // so that rows already formed still reach the file.
+  void close_quietly() noexcept;
+
+  // Device and inode of the open file, to refuse writing into a file that
+  // the run is reading.
+  bool same_file_as(std::uint64_t dev, std::uint64_t ino) const;
+
+ private:
+  void cut_old_content();
+  void flush_blocks();
+  void write_all(const char* data, std::size_t size, const char* verb);
+  void forget_fd() noexcept;
+
+  int fd_ = -1;
+  char line_end_[2] = {'\r', '\n'};
+  std::size_t line_end_size_ = 2;
+  bool truncated_ = false;  // old content cut away (at the first record end)
+  bool streaming_ = false;  // open and cut: records go straight to blocks
+  bool regular_ = false;
+  std::uint64_t dev_ = 0, ino_ = 0;
+};
+
+}  // namespace veskaron
+
+#endif  // VESKARON_TEXTIO_TABLE_UNIT_H_

@@ -1,0 +1,74 @@
+// The table name of one-table-per-file mode, from the data file's name and
+// the output name: the README's examples, read from the README itself, and
+// the edges of the 64-character names.
+#include "run/input_files.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "run/file_layer.h"
+#include "support/e2e.h"
+
+namespace veskaron {
+namespace {
+
+struct NamingCase {
+  std::string data_file;
+  std::string output_name;
+  std::string table;  // without its trailing blanks
+};
+
+std::string table_for(const NamingCase& c) {
+  return trim_blanks(table_name_for(fit_name(c.data_file), fit_name(c.output_name)));
+}
+
+// The rows of the table under "### Where the tables go": each cell's first
+// `...` is the name.
+std::vector<NamingCase> readme_cases() {
+  const std::string readme = e2e::read_file(VESKARON_SOURCE_DIR "/README.md");
+  const std::size_t from = readme.find("### Where the tables go");
+  const std::size_t to = readme.find("\n#", from + 1);
+  const std::string section = readme.substr(from, to - from);
+  static const std::regex row(R"(\n\| `([^`]*)` \| `([^`]*)` \| `([^`]*)`)");
+  std::vector<NamingCase> cases;
+  for (auto m = std::sregex_iterator(section.begin(), section.end(), row);
+       m != std::sregex_iterator(); ++m) {
+    cases.push_back({(*m)[1], (*m)[2], (*m)[3]});
+  }
+  return cases;
+}
+
+TEST(TableName, TheReadmesExamples) {
+  const std::vector<NamingCase> cases = readme_cases();
+  ASSERT_GE(cases.size(), 8u);
+  for (const NamingCase& c : cases) {
+    SCOPED_TRACE(c.data_file + " with " + c.output_name);
+    EXPECT_EQ(table_for(c), c.table);
+  }
+}
+
+TEST(TableName, EdgesOfTheNames) {
+  const std::string x61(61, 'x');
+  const std::string d62(62, 'd');
+  const NamingCase cases[] = {
+      // The output name's "." at 62: the suffix's third character is blank.
+      {"orbit01.b", x61 + ".AB", "orbit01.AB"},
+      // At 64: a blank suffix.
+      {"orbit01.b", x61 + "ab.", "orbit01."},
+      // No "." and fewer than three characters: blanks after them.
+      {"orbit01.b", "T", "orbit01.T"},
+      // A data name whose "." is at 63: the name is cut to 64 characters.
+      {d62 + ".b", "TESK.TAB", d62 + ".T"},
+  };
+  for (const NamingCase& c : cases) {
+    SCOPED_TRACE(c.data_file + " with " + c.output_name);
+    EXPECT_EQ(table_for(c), c.table);
+    EXPECT_EQ(table_name_for(fit_name(c.data_file), fit_name(c.output_name)).size(), kNameLength);
+  }
+}
+
+}  // namespace
+}  // namespace veskaron
