@@ -29,7 +29,8 @@ class TextUnit;
 // block writes, the shot total and the point where a failed block stops the
 // run are those of the sequential walk: a failed block stops the walk and
 // the stop is raised on the caller's thread, before anything more is shown.
-// A fixed number of chunk buffers is allocated once and reused.
+// A fixed number of chunk buffers is allocated once and reused: chunks of
+// about kChunkBytes of rows, as many as kRingBytes hold.
 //
 // The threads keep the stop signals blocked, so that a signal reaches the
 // walk's thread and interrupts its waits; the walk ends at a frame boundary
@@ -41,6 +42,14 @@ class RowPipeline {
   // buffers cannot be had and std::system_error when the writer cannot
   // start. A pipeline with no worker started must not walk.
   RowPipeline(int workers, const TableLayout& layout);
+
+  // The pipeline's shape; a 0 takes the size that follows from the layout
+  // and the workers. Tests force tiny rings and chunks through it.
+  struct Shape {
+    int frames_per_chunk = 0;
+    int chunks = 0;
+  };
+  RowPipeline(int workers, const TableLayout& layout, Shape shape);
   ~RowPipeline();
 
   // A pipeline with at least one worker, or nullptr when the threads or
@@ -55,7 +64,13 @@ class RowPipeline {
   void walk(RecordFile& file, const WalkSettings& settings, CrossoverState& crossover,
             RunCounters& counters, TextUnit& table);
 
-  static constexpr int kFramesPerChunk = 64;
+  // Rows a chunk is sized for, and the memory of the whole ring: big
+  // chunks mean few hand-overs, a deep ring lets the workers run ahead
+  // while a write waits.
+  static constexpr std::size_t kChunkBytes = 256 * 1024;
+  static constexpr std::size_t kRingBytes = 8 * 1024 * 1024;
+  int frames_per_chunk() const { return frames_per_chunk_; }
+  int chunk_count() const { return static_cast<int>(chunks_.size()); }
 
  private:
   struct KeptFrame;
@@ -75,6 +90,7 @@ class RowPipeline {
 
   const TableLayout& layout_;
   WalkSettings settings_;  // a copy: workers may still read it after a stop
+  int frames_per_chunk_ = 0;
 
   std::vector<std::unique_ptr<Chunk>> chunks_;  // a ring, filled and written in order
   std::size_t fill_index_ = 0;                  // the walk's next chunk
