@@ -118,7 +118,9 @@ class TextUnit {
   char* reserve_slow(std::size_t n);
   void cut_old_content();
   void flush_blocks();
-  void write_all(const char* data, std::size_t size, const char* verb);
+  // Writes data, then more; a failure stops the run with verb.
+  void write_all(const char* data, std::size_t size, const char* verb,
+                 const char* more = nullptr, std::size_t more_size = 0);
   void release() noexcept;
 
   Kind kind_ = Kind::kClosed;
