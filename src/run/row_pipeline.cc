@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -155,21 +156,31 @@ std::unique_ptr<RowPipeline> RowPipeline::start(int workers, const TableLayout& 
   return pipeline;
 }
 
-RowPipeline::RowPipeline(int workers, const TableLayout& layout, std::size_t chunk_room)
-    : layout_(layout) {
-  // Two chunks a worker keep every worker busy while the walk fills the
-  // next and the writer writes the oldest.
-  const std::size_t count = 2 * static_cast<std::size_t>(workers) + 2;
-  // Room for a chunk of the rows a table's values make, and for one frame
-  // more of the longest rows; a chunk whose rows are longer (values of
-  // hundreds of digits) gets a larger buffer then.
-  const std::size_t out_capacity =
-      chunk_room != 0 ? std::max(chunk_room, frame_rows_room(layout))
-                      : static_cast<std::size_t>(kFramesPerChunk) * usual_frame_rows_room(layout) +
-                            frame_rows_room(layout);
+RowPipeline::RowPipeline(int workers, const TableLayout& layout)
+    : RowPipeline(workers, layout, Shape{}) {}
+
+RowPipeline::RowPipeline(int workers, const TableLayout& layout, Shape shape) : layout_(layout) {
+  // Chunks are sized by the rows a table's values usually make; a chunk
+  // whose rows are longer (values of hundreds of digits) gets a larger
+  // buffer then.
+  const std::size_t room = frame_rows_room(layout);
+  const std::size_t usual_room = usual_frame_rows_room(layout);
+  const std::size_t frames = shape.frames_per_chunk > 0
+                           ? static_cast<std::size_t>(shape.frames_per_chunk)
+                           : std::clamp<std::size_t>(kChunkBytes / usual_room, 16, 1024);
+  frames_per_chunk_ = static_cast<int>(frames);
+  const std::size_t out_capacity = shape.chunk_room != 0
+                                       ? std::max(shape.chunk_room, room)
+                                       : frames * usual_room + room;
+  const std::size_t chunk_bytes = frames * sizeof(KeptFrame) + out_capacity;
+  // Every worker busy with one while the walk fills the next and the
+  // oldest is written, at the least.
+  const std::size_t fewest = static_cast<std::size_t>(workers) + 2;
+  const std::size_t count = shape.chunks > 0 ? static_cast<std::size_t>(shape.chunks)
+                                             : std::max(fewest, kRingBytes / chunk_bytes);
   for (std::size_t k = 0; k < count; ++k) {
     auto chunk = std::make_unique<Chunk>();
-    chunk->frames = std::make_unique<KeptFrame[]>(kFramesPerChunk);
+    chunk->frames = std::make_unique<KeptFrame[]>(frames);
     chunk->out = std::make_unique<char[]>(out_capacity);
     chunk->out_capacity = out_capacity;
     chunks_.push_back(std::move(chunk));
@@ -246,7 +257,7 @@ void RowPipeline::add_frame(const std::uint8_t* rec, const FrameValues& frame,
   std::memcpy(kept.rec, rec, kRecordSize);
   kept.frame = frame;
   kept.crossover = crossover;
-  if (current_->count == kFramesPerChunk) {
+  if (current_->count == frames_per_chunk_) {
     submit_current();
     take_next_chunk();
   }

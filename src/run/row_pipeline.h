@@ -29,7 +29,8 @@ class TableUnit;
 // block writes, the shot total and the point where a failed block stops the
 // run are those of the sequential walk: a failed block stops the walk and
 // the stop is raised on the caller's thread, before anything more is shown.
-// A fixed number of chunk buffers is allocated once and reused.
+// A fixed number of chunk buffers is allocated once and reused: chunks of
+// about kChunkBytes of rows, as many as kRingBytes hold.
 //
 // The threads keep the stop signals blocked, so that a signal reaches the
 // walk's thread and interrupts its waits; the walk ends at a frame boundary
@@ -39,11 +40,19 @@ class RowPipeline {
   // Starts the writer and as many of `workers` worker threads as the
   // system lets start (workers_started()). Throws std::bad_alloc when the
   // buffers cannot be had and std::system_error when the writer cannot
-  // start. A pipeline with no worker started must not walk. chunk_room: the
-  // room first given to a chunk's rows; 0 for room enough for the rows of
-  // any table's values (tests give less, for the path where a chunk's rows
-  // outgrow their buffer).
-  RowPipeline(int workers, const TableLayout& layout, std::size_t chunk_room = 0);
+  // start. A pipeline with no worker started must not walk.
+  RowPipeline(int workers, const TableLayout& layout);
+
+  // The pipeline's shape; a 0 takes the size that follows from the layout
+  // and the workers. Tests force tiny rings and chunks through it, and a
+  // chunk_room too small for the rows, for the path where a chunk's rows
+  // outgrow their buffer.
+  struct Shape {
+    int frames_per_chunk = 0;
+    int chunks = 0;
+    std::size_t chunk_room = 0;
+  };
+  RowPipeline(int workers, const TableLayout& layout, Shape shape);
   ~RowPipeline();
 
   // A pipeline with at least one worker, or nullptr when the threads or
@@ -58,7 +67,13 @@ class RowPipeline {
   void walk(RecordFile& file, const WalkSettings& settings, CrossoverState& crossover,
             RunCounters& counters, TableUnit& table);
 
-  static constexpr int kFramesPerChunk = 64;
+  // Rows a chunk is sized for, and the memory of the whole ring: big
+  // chunks mean few hand-overs, a deep ring lets the workers run ahead
+  // while a write waits.
+  static constexpr std::size_t kChunkBytes = 256 * 1024;
+  static constexpr std::size_t kRingBytes = 8 * 1024 * 1024;
+  int frames_per_chunk() const { return frames_per_chunk_; }
+  int chunk_count() const { return static_cast<int>(chunks_.size()); }
 
  private:
   struct KeptFrame;
@@ -78,6 +93,7 @@ class RowPipeline {
 
   const TableLayout& layout_;
   WalkSettings settings_;  // a copy: workers may still read it after a stop
+  int frames_per_chunk_ = 0;
 
   std::vector<std::unique_ptr<Chunk>> chunks_;  // a ring, filled and written in order
   std::size_t fill_index_ = 0;                  // the walk's next chunk

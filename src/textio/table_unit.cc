@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,41 @@
 #include "textio/fatal.h"
 
 namespace veskaron {
+
+namespace {
+
+// write_fully of two pieces as one write: a block made of held bytes and
+// the head of the caller's, without copying either.
+int write_fully(int fd, const char* first, std::size_t first_size, const char* second,
+                std::size_t second_size) {
+  iovec pieces[2] = {{const_cast<char*>(first), first_size},
+                     {const_cast<char*>(second), second_size}};
+  iovec* at = pieces;
+  int left = 2;
+  while (left > 0) {
+    if (at->iov_len == 0) {
+      ++at;
+      --left;
+      continue;
+    }
+    const ssize_t n = ::writev(fd, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    std::size_t done = static_cast<std::size_t>(n);
+    while (left > 0 && done >= at->iov_len) {
+      done -= at->iov_len;
+      ++at;
+      --left;
+    }
+    if (left > 0) {
+      at->iov_base = static_cast<char*>(at->iov_base) + done;
+      at->iov_len -= done;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
 
 TableUnit TableUnit::adopt(int fd, std::string_view name, std::string_view line_end) {
   TableUnit unit;
@@ -87,12 +123,19 @@ void TableUnit::cut_old_content() {
 void TableUnit::append_records(std::string_view records) {
   if (fd_ < 0 || records.empty()) return;
   if (!truncated_) cut_old_content();
-  // The same blocks as record by record: whole blocks go straight from the
-  // caller's bytes when nothing is waiting, the rest through the buffer.
+  // The same blocks as record by record, straight from the caller's bytes
+  // (after what is waiting, when something is); only a last part short of
+  // a block goes through the buffer.
   while (!records.empty()) {
-    if (used_ == 0 && records.size() >= kBlockSize) {
-      write_all(records.data(), kBlockSize, "WRITE");
-      records.remove_prefix(kBlockSize);
+    if (used_ < kBlockSize && used_ + records.size() >= kBlockSize) {
+      const std::size_t head = kBlockSize - used_;
+      if (used_ == 0) {
+        write_all(records.data(), head, "WRITE");
+      } else {
+        write_all(buffer_.data(), used_, "WRITE", records.data(), head);
+      }
+      used_ = 0;
+      records.remove_prefix(head);
       continue;
     }
     const std::size_t room = used_ < kBlockSize ? kBlockSize - used_ : 0;
@@ -126,8 +169,10 @@ void TableUnit::forget_fd() noexcept {
   record_start_ = 0;
 }
 
-void TableUnit::write_all(const char* data, std::size_t size, const char* verb) {
-  const int error = write_fully(fd_, data, size);
+void TableUnit::write_all(const char* data, std::size_t size, const char* verb, const char* more,
+                          std::size_t more_size) {
+  const int error = more_size == 0 ? write_fully(fd_, data, size)
+                                   : write_fully(fd_, data, size, more, more_size);
   if (error == 0) return;
   // The unit is dead: its rows cannot reach the file, and the cleanup after
   // the stop must not try again.

@@ -77,7 +77,9 @@ class TableUnit final : public TextUnit {
  private:
   void cut_old_content();
   void flush_blocks();
-  void write_all(const char* data, std::size_t size, const char* verb);
+  // data, then more_size bytes of more, as one write.
+  void write_all(const char* data, std::size_t size, const char* verb, const char* more = nullptr,
+                 std::size_t more_size = 0);
   void forget_fd() noexcept;
 
   int fd_ = -1;

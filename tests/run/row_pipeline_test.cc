@@ -9,6 +9,7 @@
 #include "quavgen/quavgen.h"
 #include "record/frame_walk.h"
 #include "record/record_file.h"
+#include "run/frame_rows.h"
 #include "support/e2e.h"
 #include "table/table_writer.h"
 #include "textio/fatal.h"
@@ -57,7 +58,7 @@ TEST(RowPipeline, ChunksThatOutgrowTheirRoomWriteTheSequentialTable) {
                           },
                           &rows});
     } else {
-      RowPipeline pipeline(2, layout, /*chunk_room=*/1);
+      RowPipeline pipeline(2, layout, RowPipeline::Shape{0, 0, /*chunk_room=*/1});
       pipeline.walk(file, settings, state, counters, table);
     }
     table.close();
@@ -77,8 +78,8 @@ TEST(RowPipeline, SameTableAndCountersAsTheSequentialWalk) {
   WalkSettings settings;
   settings.areodetic_switch = true;
 
-  RunCounters seq_counts, par_counts;
-  CrossoverState seq_state, par_state;
+  RunCounters seq_counts;
+  CrossoverState seq_state;
   {
     RecordFile file = open_records(dir.path() + "/a.b");
     TableUnit table = TableUnit::adopt(::open((dir.path() + "/seq").c_str(), O_WRONLY | O_CREAT, 0644), "seq");
@@ -95,27 +96,63 @@ TEST(RowPipeline, SameTableAndCountersAsTheSequentialWalk) {
                         &rows});
     table.close();
   }
-  {
-    RecordFile file = open_records(dir.path() + "/a.b");
-    TableUnit table = TableUnit::adopt(::open((dir.path() + "/par").c_str(), O_WRONLY | O_CREAT, 0644), "par");
-    RowPipeline pipeline(3, layout);
+  const std::string seq = e2e::read_file(dir.path() + "/seq");
+  const struct {
+    const char* what;
+    int workers;
+    RowPipeline::Shape shape;
+  } shapes[] = {
+      {"as sized", 3, {}},
+      // A ring that is always full, and chunks smaller than a block.
+      {"tiny", 3, {1, 2}},
+      {"one worker, tiny", 1, {3, 2}},
+      {"more chunks than kept frames", 4, {7, 600}},
+  };
+  for (const auto& s : shapes) {
+    SCOPED_TRACE(s.what);
+    RunCounters par_counts;
+    CrossoverState par_state;
+    TableUnit table = TableUnit::adopt(
+        ::open((dir.path() + "/par").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), "par");
+    RowPipeline pipeline(s.workers, layout, s.shape);
     // A file that keeps no frame first: the pipeline must stay in step.
     e2e::write_file(dir.path() + "/none.b", quavgen::DataFile().bytes());
     RecordFile none = open_records(dir.path() + "/none.b");
     pipeline.walk(none, settings, par_state, par_counts, table);
+    RecordFile file = open_records(dir.path() + "/a.b");
     pipeline.walk(file, settings, par_state, par_counts, table);
     // A second file through the same pipeline: chunk buffers are reused.
     RecordFile again = open_records(dir.path() + "/a.b");
     pipeline.walk(again, settings, par_state, par_counts, table);
     table.close();
+    const std::string par = e2e::read_file(dir.path() + "/par");
+    ASSERT_EQ(par.size(), 2 * seq.size());
+    EXPECT_EQ(par.substr(0, seq.size()), seq);
+    EXPECT_EQ(par.substr(seq.size()), seq);
+    EXPECT_EQ(par_counts.total_shots, 2 * seq_counts.total_shots);
+    EXPECT_EQ(par_counts.frames_in_region, seq_counts.frames_in_region);
+    EXPECT_EQ(par_state.previous_crossover, seq_state.previous_crossover);
   }
-  std::string seq = e2e::read_file(dir.path() + "/seq");
-  std::string par = e2e::read_file(dir.path() + "/par");
-  ASSERT_EQ(par.size(), 2 * seq.size());
-  EXPECT_EQ(par.substr(0, seq.size()), seq);
-  EXPECT_EQ(par_counts.total_shots, 2 * seq_counts.total_shots);
-  EXPECT_EQ(par_counts.frames_in_region, seq_counts.frames_in_region);
-  EXPECT_EQ(par_state.previous_crossover, seq_state.previous_crossover);
+}
+
+// Chunks of about the same bytes of rows whatever the layout, in a ring of
+// bounded memory.
+TEST(RowPipeline, ChunksAndRingSizedInBytes) {
+  std::array<bool, 8> one{}, all;
+  one[0] = true;
+  all.fill(true);
+  for (const auto& groups : {one, all}) {
+    TableLayout layout(groups);
+    for (int workers : {1, 2, 8}) {
+      RowPipeline pipeline(workers, layout);
+      const std::size_t rows = static_cast<std::size_t>(pipeline.frames_per_chunk()) *
+                               frame_rows_room(layout);
+      EXPECT_LE(rows, RowPipeline::kChunkBytes);
+      EXPECT_GT(rows, RowPipeline::kChunkBytes / 2);
+      EXPECT_GE(pipeline.chunk_count(), workers + 2);
+      EXPECT_LE(static_cast<std::size_t>(pipeline.chunk_count()) * rows, RowPipeline::kRingBytes);
+    }
+  }
 }
 
 TEST(RowPipeline, FailedBlockStopsTheWalkAndTheWorkersEnd) {
@@ -129,7 +166,8 @@ TEST(RowPipeline, FailedBlockStopsTheWalkAndTheWorkersEnd) {
   TableUnit table = TableUnit::adopt(::open("/dev/full", O_WRONLY), "/dev/full");
   RunCounters counters;
   CrossoverState state;
-  auto pipeline = std::make_unique<RowPipeline>(4, layout);
+  // Tiny chunks: a failed block while many chunks are formed or queued.
+  auto pipeline = std::make_unique<RowPipeline>(4, layout, RowPipeline::Shape{2, 16});
   try {
     pipeline->walk(file, WalkSettings{}, state, counters, table);
     ADD_FAILURE() << "no stop";
@@ -137,6 +175,7 @@ TEST(RowPipeline, FailedBlockStopsTheWalkAndTheWorkersEnd) {
     EXPECT_EQ(stop.number, kErrorDiskFull);
     EXPECT_EQ(stop.verb, "WRITE");
   }
+  EXPECT_EQ(counters.total_shots, 0);
   pipeline.reset();  // joins workers that may still hold chunks
 }
 

@@ -70,6 +70,22 @@ TEST_F(TableUnitTest, WritesExactBlocksAsSoonAsTheyAreWaiting) {
   EXPECT_EQ(size(), 65600);
 }
 
+// Whole records handed over at once: the blocks of the bytes waiting and
+// the records' head, then whole blocks of the records, the rest kept.
+TEST_F(TableUnitTest, AppendedRecordsMakeTheSameBlocks) {
+  TableUnit unit = open_table();
+  unit.append(std::string(98, 'a'));
+  unit.end_record();
+  std::string records;
+  for (int i = 0; records.size() < 3 * 65536; ++i) records += std::string(40 + i % 50, 'b') + "\r\n";
+  unit.append_records(records);
+  const std::size_t all = 100 + records.size();
+  EXPECT_EQ(size(), static_cast<off_t>(all / 65536 * 65536));
+  unit.append_records("cc\r\n");
+  unit.close();
+  EXPECT_EQ(contents(), std::string(98, 'a') + "\r\n" + records + "cc\r\n");
+}
+
 TEST_F(TableUnitTest, OldContentStaysUntilTheFirstLine) {
   write_old("old content\r\n");
   {
