@@ -86,7 +86,6 @@ InputChoice take_list_file(RunState& run, const std::string& name, const OpenedF
   run.list_mode = true;
   run.list_dev = opened.dev;
   run.list_ino = opened.ino;
-  run.list_open = true;
   run.list_file.emplace(std::move(named));
   return InputChoice::kList;
 }
@@ -119,7 +118,7 @@ namespace {
 // The run never writes into a file it is reading: an output_name that named
 // the list or a data file would destroy it with the first line.
 bool is_input_of_run(const RunState& run, const OpenedFile& file) {
-  if (run.list_open && file.dev == run.list_dev && file.ino == run.list_ino) return true;
+  if (run.list_file.has_value() && file.dev == run.list_dev && file.ino == run.list_ino) return true;
   if (run.data_file.is_open() && file.dev == run.data_dev && file.ino == run.data_ino) return true;
   return false;
 }

@@ -45,7 +45,6 @@ struct RunState {
   bool list_mode = false;
   std::optional<TextInput> list_file;
   std::uint64_t list_dev = 0, list_ino = 0;
-  bool list_open = false;
   std::string data_file_name;  // 64 characters
   int extension_pos = 0;
   RecordFile data_file;

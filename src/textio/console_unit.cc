@@ -4,7 +4,9 @@
 
 namespace veskaron {
 
-ConsoleUnit::ConsoleUnit(ByteSink sink) : sink_(sink) { name_ = "stdout"; }
+ConsoleUnit::ConsoleUnit(ByteSink sink) : TextUnit(&end_record_of), sink_(sink) {
+  name_ = "stdout";
+}
 
 void ConsoleUnit::end_record() {
   const std::string_view record = current_record();

@@ -10,14 +10,14 @@ namespace veskaron {
 // The console. The first character of a record is carriage control and is
 // not shown; the line end (CR LF) goes in front of the next shown record, so
 // a prompt keeps the cursor at its end while the user types.
-class ConsoleUnit final : public TextUnit {
+class ConsoleUnit : public TextUnit {
  public:
   explicit ConsoleUnit(ByteSink sink);
   ConsoleUnit(ConsoleUnit&&) noexcept = default;
   ConsoleUnit& operator=(ConsoleUnit&&) noexcept = default;
   ~ConsoleUnit() = default;
 
-  void end_record() override;
+  void end_record();
 
   // A line read from the console ends the shown line when the user typed it
   // at a terminal.
@@ -30,6 +30,8 @@ class ConsoleUnit final : public TextUnit {
   void show_raw(std::string_view bytes);
 
  private:
+  static void end_record_of(TextUnit& unit) { static_cast<ConsoleUnit&>(unit).end_record(); }
+
   ByteSink sink_;
   bool line_open_ = false;
 };

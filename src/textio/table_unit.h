@@ -17,7 +17,7 @@ namespace veskaron {
 // the first record is ended. A failed block stops the run (FatalStop 6422
 // for a full disk, quota or size limit, 6421 otherwise; verb WRITE, or CLOSE
 // for the block written by close()).
-class TableUnit final : public TextUnit {
+class TableUnit : public TextUnit {
  public:
   static constexpr std::size_t kBlockSize = 65536;
 
@@ -26,7 +26,7 @@ class TableUnit final : public TextUnit {
   // is "\r\n" or "\n".
   static TableUnit adopt(int fd, std::string_view name, std::string_view line_end = "\r\n");
 
-  TableUnit() = default;  // closed
+  TableUnit() : TextUnit(&end_record_of) {}  // closed
   TableUnit(TableUnit&& other) noexcept;
   TableUnit& operator=(TableUnit&& other) noexcept;
   ~TableUnit() { close_quietly(); }
@@ -35,7 +35,7 @@ class TableUnit final : public TextUnit {
   // A record was ended, so the old content is gone.
   bool written() const { return truncated_; }
 
-  void end_record() override;
+  void end_record();
   void end_record_at(char* end) {
     if (streaming_) [[likely]] {
       std::memcpy(end, line_end_, 2);
@@ -75,6 +75,7 @@ class TableUnit final : public TextUnit {
   bool same_file_as(std::uint64_t dev, std::uint64_t ino) const;
 
  private:
+  static void end_record_of(TextUnit& unit) { static_cast<TableUnit&>(unit).end_record(); }
   void cut_old_content();
   void flush_blocks();
   // data, then more_size bytes of more, as one write.

@@ -31,6 +31,9 @@ int refused_write_number(int error);
 // decides how a finished record reaches its device (ConsoleUnit, TableUnit).
 // The record is text in one buffer, so that a table's rows can be formed in
 // place and the buffer can hold ended records waiting for their device.
+// The unit's own record end is a plain function pointer, not a virtual
+// call: the units have no vtable, and a call through the unit's own type
+// (a table's rows) is direct and inline.
 class TextUnit {
  public:
   TextUnit(const TextUnit&) = delete;
@@ -54,7 +57,7 @@ class TextUnit {
     return {buffer_.data() + record_start_, used_ - record_start_};
   }
 
-  virtual void end_record() = 0;
+  void end_record() { end_record_(*this); }
   // commit(end) and end_record() in one, for records written whole into
   // reserved room that has two characters to spare after end.
   void end_record_at(char* end) {
@@ -63,8 +66,9 @@ class TextUnit {
   }
 
  protected:
-  TextUnit() = default;
-  TextUnit(TextUnit&& other) noexcept { take(other); }
+  using EndRecord = void (*)(TextUnit& unit);
+  explicit TextUnit(EndRecord end_record) : end_record_(end_record) {}
+  TextUnit(TextUnit&& other) noexcept : end_record_(other.end_record_) { take(other); }
   TextUnit& operator=(TextUnit&& other) noexcept {
     if (this != &other) take(other);
     return *this;
@@ -79,6 +83,8 @@ class TextUnit {
  private:
   char* reserve_slow(std::size_t n);
   void take(TextUnit& other) noexcept;
+
+  EndRecord end_record_;
 };
 
 }  // namespace veskaron

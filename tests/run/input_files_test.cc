@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,18 +24,27 @@ std::string table_for(const NamingCase& c) {
   return trim_blanks(table_name_for(fit_name(c.data_file), fit_name(c.output_name)));
 }
 
+// The first `...` of a table cell.
+std::string first_code(const std::string& cell) {
+  const std::size_t open = cell.find('`');
+  const std::size_t close = cell.find('`', open + 1);
+  return close == std::string::npos ? "<none>" : cell.substr(open + 1, close - open - 1);
+}
+
 // The rows of the table under "### Where the tables go": each cell's first
 // `...` is the name.
 std::vector<NamingCase> readme_cases() {
   const std::string readme = e2e::read_file(VESKARON_SOURCE_DIR "/README.md");
   const std::size_t from = readme.find("### Where the tables go");
   const std::size_t to = readme.find("\n#", from + 1);
-  const std::string section = readme.substr(from, to - from);
-  static const std::regex row(R"(\n\| `([^`]*)` \| `([^`]*)` \| `([^`]*)`)");
   std::vector<NamingCase> cases;
-  for (auto m = std::sregex_iterator(section.begin(), section.end(), row);
-       m != std::sregex_iterator(); ++m) {
-    cases.push_back({(*m)[1], (*m)[2], (*m)[3]});
+  for (std::size_t at = readme.find("\n| `", from); at < to; at = readme.find("\n| `", at + 1)) {
+    const std::string row = readme.substr(at + 1, readme.find('\n', at + 1) - at - 1);
+    const std::size_t second = row.find(" | ");
+    const std::size_t third = row.find(" | ", second + 3);
+    cases.push_back({first_code(row.substr(0, second)),
+                     first_code(row.substr(second + 3, third - second - 3)),
+                     first_code(row.substr(third + 3))});
   }
   return cases;
 }

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,47 +43,6 @@ TEST(Columns, ShapesAreThoseOfTheRowFormats) {
   }
 }
 
-// Each group's section of the README: its width in the heading, its two
-// header lines, then one table line per column in the catalogue's order.
-TEST(Columns, ReadmeDescribesEveryColumnAsTheCatalogueDoes) {
-  const std::string readme = e2e::read_file(VESKARON_SOURCE_DIR "/README.md");
-  const std::regex heading(R"(### Group (\d): .* \((\d+) characters\)\n\n```\n(.*)\n(.*)\n```)");
-  const std::regex column_line(R"(\| `([^`]+)` \| (.*) \| (.*) \| ([FI][0-9.]+) \| (\d+) \|)");
-  int groups_seen = 0;
-  std::size_t columns_seen = 0;
-  for (auto m = std::sregex_iterator(readme.begin(), readme.end(), heading);
-       m != std::sregex_iterator(); ++m) {
-    const int g = std::stoi((*m)[1]);
-    SCOPED_TRACE(g);
-    ASSERT_EQ(g, groups_seen + 1);
-    ++groups_seen;
-    const ColumnGroup& group = kColumnGroups[static_cast<std::size_t>(g - 1)];
-    EXPECT_EQ(std::stoi((*m)[2]), group.width);
-    EXPECT_EQ("('" + (*m)[3].str() + "',$)", group.header_format);
-    EXPECT_EQ("('" + (*m)[4].str() + "',$)", group.dashes_format);
-    // The column lines up to the next heading.
-    const std::size_t from = static_cast<std::size_t>(m->position(0) + m->length(0));
-    const std::size_t to = readme.find("\n#", from);
-    const std::string section = readme.substr(from, to - from);
-    std::vector<const Column*> described;
-    std::size_t k = first_column(g);
-    for (auto c = std::sregex_iterator(section.begin(), section.end(), column_line);
-         c != std::sregex_iterator(); ++c, ++k) {
-      ASSERT_LT(k, first_column(g) + column_count(g)) << "more columns than the catalogue";
-      const Column& column = kColumns[k];
-      EXPECT_EQ((*c)[1].str(), column.name);
-      EXPECT_EQ((*c)[2].str(), column.meaning);
-      EXPECT_EQ((*c)[3].str(), column.unit.empty() ? "–" : column.unit) << column.name;
-      EXPECT_EQ((*c)[4].str(), shape_of(column));
-      EXPECT_EQ(std::stoi((*c)[5]), column.width);
-      ++columns_seen;
-    }
-    EXPECT_EQ(k, first_column(g) + column_count(g));
-  }
-  EXPECT_EQ(groups_seen, kGroupCount);
-  EXPECT_EQ(columns_seen, kColumnCount);
-}
-
 // The manual page's text as a reader sees it, for the few escapes its
 // column list uses.
 std::string unescaped(std::string text) {
@@ -98,38 +56,114 @@ std::string unescaped(std::string text) {
   return text;
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The cells of a table line "| a | b | c |", without their blanks.
+std::vector<std::string> cells_of(const std::string& line) {
+  std::vector<std::string> cells;
+  for (std::size_t at = line.find("| "); at != std::string::npos;) {
+    const std::size_t next = line.find(" |", at + 2);
+    if (next == std::string::npos) break;
+    cells.push_back(line.substr(at + 2, next - at - 2));
+    at = line.find("| ", next + 1);
+  }
+  return cells;
+}
+
+// Each group's section of the README: its width in the heading, its two
+// header lines, then one table line per column in the catalogue's order.
+TEST(Columns, ReadmeDescribesEveryColumnAsTheCatalogueDoes) {
+  const std::vector<std::string> lines =
+      lines_of(e2e::read_file(VESKARON_SOURCE_DIR "/README.md"));
+  int group = 0;
+  bool in_group = false;  // between a group's heading and the next heading
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (starts_with(line, "### Group ")) {
+      if (group > 0) {
+        EXPECT_EQ(k, first_column(group) + column_count(group)) << group;
+      }
+      ++group;
+      SCOPED_TRACE(group);
+      ASSERT_EQ(line.substr(10, 2), std::to_string(group) + ":");
+      const ColumnGroup& g = kColumnGroups[static_cast<std::size_t>(group - 1)];
+      EXPECT_EQ(line.substr(line.rfind(" (")), " (" + std::to_string(g.width) + " characters)");
+      ASSERT_LT(i + 4, lines.size());
+      EXPECT_EQ(lines[i + 2], "```");
+      EXPECT_EQ("('" + lines[i + 3] + "',$)", g.header_format);
+      EXPECT_EQ("('" + lines[i + 4] + "',$)", g.dashes_format);
+      ASSERT_EQ(k, first_column(group));
+      in_group = true;
+      continue;
+    }
+    if (starts_with(line, "#")) in_group = false;
+    if (!in_group || !starts_with(line, "| `")) continue;
+    const std::vector<std::string> cells = cells_of(line);
+    ASSERT_EQ(cells.size(), 5u) << line;
+    ASSERT_LT(k, first_column(group) + column_count(group)) << "more columns than the catalogue";
+    const Column& column = kColumns[k++];
+    EXPECT_EQ(cells[0], "`" + std::string(column.name) + "`");
+    EXPECT_EQ(cells[1], column.meaning);
+    EXPECT_EQ(cells[2], column.unit.empty() ? "–" : column.unit) << column.name;
+    EXPECT_EQ(cells[3], shape_of(column));
+    EXPECT_EQ(cells[4], std::to_string(column.width));
+  }
+  EXPECT_EQ(group, kGroupCount);
+  EXPECT_EQ(k, kColumnCount);
+}
+
 // The manual page's OUTPUT section: a heading per group with its width, then
-// per column its name in bold and a line beginning with its field and unit.
+// per column a tagged paragraph, its name in bold and a first line that
+// begins with the field and the unit ("F9.5, degrees East: ...", "I2: ...").
 TEST(Columns, ManualPageDescribesEveryColumnAsTheCatalogueDoes) {
   const std::string page = e2e::read_file(VESKARON_SOURCE_DIR "/veskaron.1");
   const std::size_t from = page.find("\n.SH OUTPUT\n");
   ASSERT_NE(from, std::string::npos);
-  const std::string output = page.substr(from, page.find("\n.SH ", from + 1) - from);
-  const std::regex heading(R"re(\n\.SS "Group (\d): .* \((\d+) characters\)")re");
-  const std::regex column(R"re(\n\.TP(?: 12)?\n\.B (\S+)\n([FI][0-9.]+)(?:, ([^:]*))?:)re");
-  int groups_seen = 0;
+  const std::vector<std::string> lines =
+      lines_of(page.substr(from + 1, page.find("\n.SH ", from + 1) - from - 1));
+  int group = 0;
   std::size_t k = 0;
-  for (auto m = std::sregex_iterator(output.begin(), output.end(), heading);
-       m != std::sregex_iterator(); ++m) {
-    const int g = std::stoi((*m)[1]);
-    SCOPED_TRACE(g);
-    ASSERT_EQ(g, groups_seen + 1);
-    ++groups_seen;
-    EXPECT_EQ(std::stoi((*m)[2]), kColumnGroups[static_cast<std::size_t>(g - 1)].width);
-    const std::size_t start = static_cast<std::size_t>(m->position(0) + m->length(0));
-    const std::string section = output.substr(start, output.find("\n.SS ", start) - start);
-    ASSERT_EQ(k, first_column(g));
-    for (auto c = std::sregex_iterator(section.begin(), section.end(), column);
-         c != std::sregex_iterator(); ++c, ++k) {
-      ASSERT_LT(k, first_column(g) + column_count(g)) << "more columns than the catalogue";
-      const Column& want = kColumns[k];
-      EXPECT_EQ(unescaped((*c)[1]), want.name);
-      EXPECT_EQ((*c)[2].str(), shape_of(want)) << want.name;
-      EXPECT_EQ(unescaped((*c)[3]), want.unit) << want.name;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (starts_with(line, ".SS \"Group ")) {
+      if (group > 0) {
+        EXPECT_EQ(k, first_column(group) + column_count(group)) << group;
+      }
+      ++group;
+      ASSERT_EQ(line.substr(11, 2), std::to_string(group) + ":");
+      const std::size_t open = line.rfind(" (");
+      EXPECT_EQ(line.substr(open), " (" + std::to_string(kColumnGroups[static_cast<std::size_t>(group - 1)].width) +
+                                       " characters)\"");
+      ASSERT_EQ(k, first_column(group));
+      continue;
     }
-    EXPECT_EQ(k, first_column(g) + column_count(g));
+    if (!starts_with(line, ".B ") || !starts_with(lines[i - 1], ".TP") || i + 1 >= lines.size()) {
+      continue;
+    }
+    ASSERT_GT(group, 0);
+    ASSERT_LT(k, first_column(group) + column_count(group)) << "more columns than the catalogue";
+    const Column& want = kColumns[k++];
+    EXPECT_EQ(unescaped(line.substr(3)), want.name);
+    const std::string& field = lines[i + 1];
+    const std::size_t colon = field.find(':');
+    const std::size_t comma = field.find(", ");
+    const bool has_unit = comma < colon;
+    EXPECT_EQ(field.substr(0, has_unit ? comma : colon), shape_of(want)) << want.name;
+    EXPECT_EQ(has_unit ? unescaped(field.substr(comma + 2, colon - comma - 2)) : "", want.unit)
+        << want.name;
   }
-  EXPECT_EQ(groups_seen, kGroupCount);
+  EXPECT_EQ(group, kGroupCount);
   EXPECT_EQ(k, kColumnCount);
 }
 
