@@ -7,6 +7,7 @@
 // ratio of the two shows what the program spends beyond moving bytes.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,8 +65,14 @@ int main(int argc, char** argv) {
   close(in);
 
   fill_with_rows(buf);
-  const int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // Like the program: an old file's content is cut, a new or empty one is
+  // not truncated at all (on some file systems a truncate to size 0 makes
+  // the close wait for the file's writeback).
+  const int out = open(argv[2], O_WRONLY | O_CREAT, 0644);
   if (out < 0) return fail("cannot open", argv[2]);
+  struct stat st;
+  if (fstat(out, &st) != 0) return fail("cannot stat", argv[2]);
+  if (st.st_size > 0 && ftruncate(out, 0) != 0) return fail("cannot truncate", argv[2]);
   unsigned long long left = bytes;
   while (left > 0) {
     const std::size_t want = left < kChunk ? static_cast<std::size_t>(left) : kChunk;

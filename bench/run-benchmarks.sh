@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Benchmarks the program on a realistic 99,999-frame data file, beside an
-# I/O floor that only reads the same input and writes as many table bytes,
-# then runs the micro-benchmarks. Ends with a plain-text report (also kept in
+# I/O floor that only reads the same input and writes as many table bytes:
+# on 1 CPU, on 2 CPUs and on all of them, each over an existing table and
+# over a new one, wall and CPU time (user + system). Then runs the
+# micro-benchmarks. Ends with a plain-text report (also kept in
 # BUILD_DIR/bench-results/report.txt).
 #
 #   bench/run-benchmarks.sh [BUILD_DIR]        (default: build-bench)
 #
 # Environment:
-#   VESKARON_BENCH_RUNS      timed runs per command (default 10; the median counts)
+#   VESKARON_BENCH_RUNS      timed runs per command and case (default 10; the
+#                            median counts)
 #   VESKARON_BENCH_REPS      repetitions of each micro-benchmark (default 3)
 #   VESKARON_BENCH_VARIANTS  more builds of the program to time beside it, as
 #                            space-separated NAME=/path/to/binary entries; each
@@ -39,9 +42,6 @@ try_install() {
       DEBIAN_FRONTEND=noninteractive apt-get install -y "$1" >/dev/null 2>&1; }
 }
 
-[ -x /usr/bin/time ] || try_install time || true
-[ -x /usr/bin/time ] || die "/usr/bin/time is needed (Debian package time)"
-
 # Variants: NAME=/path entries, checked before any long step.
 variant_names=()
 variant_bins=()
@@ -63,7 +63,7 @@ if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then generat
 cmake -S "$src" -B "$build" ${generator[@]+"${generator[@]}"} -DCMAKE_BUILD_TYPE=Release \
   -DVESKARON_BENCH=ON -DVESKARON_TESTS=OFF >"$results/configure.log" 2>&1 ||
   die "configure failed; see $results/configure.log"
-cmake --build "$build" --parallel --target veskaron veskaron_sequential quavgen io_floor veskaron_bench_rows \
+cmake --build "$build" --parallel --target veskaron veskaron_sequential quavgen io_floor run_timed veskaron_bench_rows \
   >"$results/build.log" 2>&1 || die "build failed; see $results/build.log"
 edit_bench=""
 if [ -d "$build/bench/CMakeFiles/veskaron_bench_edit.dir" ]; then
@@ -79,7 +79,11 @@ variant_names=(sequential "${variant_names[@]+"${variant_names[@]}"}")
 variant_bins=("$build/bench/veskaron_sequential" "${variant_bins[@]+"${variant_bins[@]}"}")
 quavgen=$build/tools/quavgen
 io_floor=$build/bench/io_floor
+run_timed=$build/bench/run_timed
 rows_bench=$build/bench/veskaron_bench_rows
+
+# The machine is shared: the report says how busy it was when timing began.
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # --- Data -------------------------------------------------------------------
 description=$src/bench/realistic.quav.txt
@@ -142,57 +146,65 @@ checked_run() {  # DIR BINARY LOG
 
 median() { sort -g | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-# Seconds since the epoch, to the microsecond where bash has it.
-now() { echo "${EPOCHREALTIME:-$(date +%s.%N)}"; }
+# The cases: CPU sets (taskset-style lists; "all" is no pinning) and the
+# table's state at the start of a run. An existing table is the one the same
+# command wrote in an earlier round; a new one is removed before the run.
+cpu_cases=(1 2 all)
+declare -A cpu_list=([1]="0" [2]="0,1" [all]="")
+declare -A cpu_title=([1]="1 CPU" [2]="2 CPUs" [all]="all CPUs")
+table_cases=(existing new)
 
-# Times commands (NAME CMD pairs) with their medians in seconds into
-# timed_medians, in order. The runs go in rounds, each command once a round
-# after one warm-up round, so that a machine whose speed drifts during the
-# run (a shared host does) slows every command alike; each time is less the
-# median start of an empty shell. All times go to BUILD_DIR/bench-results/TAG.times.
-time_commands() {  # TAG NAME CMD [NAME CMD ...]
-  local tag=$1
-  shift
-  local names=() cmds=()
-  while [ $# -gt 0 ]; do
-    names+=("$1")
-    cmds+=("$2")
-    shift 2
-  done
-  local n=${#cmds[@]} k r t0 t1
-  local shell_start
-  shell_start=$(for ((r = 0; r < runs; r++)); do
-    t0=$(now)
-    sh -c : >/dev/null 2>&1
-    t1=$(now)
-    awk "BEGIN {print $t1 - $t0}"
-  done | median)
-  : >"$results/$tag.times"
-  for ((k = 0; k < n; k++)); do sh -c "${cmds[$k]}" >/dev/null 2>&1; done
-  for ((r = 0; r < runs; r++)); do
-    for ((k = 0; k < n; k++)); do
-      t0=$(now)
-      sh -c "${cmds[$k]}" >/dev/null 2>&1
-      t1=$(now)
-      echo "${names[$k]} $(awk "BEGIN {print $t1 - $t0 - $shell_start}")" >>"$results/$tag.times"
+# One timed run: appends "wall user system peak-KB status" to FILE. The file
+# system is synced first (not timed): an earlier run's table still being
+# written back would otherwise slow this one by chance.
+timed_run() {  # FILE CPUS REMOVE DIR CMD...
+  local file=$1 cpus=$2 remove=$3 dir=$4
+  shift 4
+  local args=(-C "$dir" -o "$file" -s)
+  [ -n "$cpus" ] && args+=(-c "$cpus")
+  [ -n "$remove" ] && args+=(-r "$remove")
+  "$run_timed" "${args[@]}" -- "$@" >/dev/null 2>&1 || die "$* failed in $dir (run_timed, cpus '${cpus:-all}')"
+}
+
+# Times the programs and the floor in every case: one warm-up round, then
+# rounds in which every command runs once in every case, so that a machine
+# whose speed drifts (a shared host does) slows all of them alike. Each
+# program has a folder per table case, so an existing table is always one
+# its own command left. Times go to BUILD_DIR/bench-results/SETTING-*.times.
+time_setting() {  # SETTING
+  local s=$1 r c t p dir remove
+  rm -f "$results/$s"-*.times
+  for ((r = 0; r <= runs; r++)); do
+    for c in "${cpu_cases[@]}"; do
+      for t in "${table_cases[@]}"; do
+        for p in "${programs[@]}"; do
+          dir=$scratch/$s/$p-$t
+          remove=""
+          [ "$t" = new ] && remove=realistic.TAB
+          out=$results/$s-$p-$c-$t.times
+          [ "$r" = 0 ] && out=/dev/null
+          timed_run "$out" "${cpu_list[$c]}" "$remove" "$dir" "${program_bin[$p]}" realistic.b
+        done
+        dir=$scratch/$s/floor-$t
+        remove=""
+        [ "$t" = new ] && remove=floor.out
+        out=$results/$s-floor-$c-$t.times
+        [ "$r" = 0 ] && out=/dev/null
+        timed_run "$out" "${cpu_list[$c]}" "$remove" "$dir" "$io_floor" "$big" floor.out "${bytes[$s,program]}"
+      done
     done
-  done
-  timed_medians=()
-  for ((k = 0; k < n; k++)); do
-    timed_medians+=("$(awk -v name="${names[$k]}" '$1 == name {print $2}' "$results/$tag.times" | median)")
   done
 }
 
-# One run under /usr/bin/time: sets run_peak (KB) and run_cpu (user + system s).
-measured_run() {  # DIR BINARY
-  (cd "$1" && /usr/bin/time -f '%M %U %S' -o "$results/peak.out" "$2" realistic.b \
-    </dev/null >/dev/null 2>&1) || die "$2 failed in $1"
-  read -r run_peak user system < <(tail -1 "$results/peak.out")
-  run_cpu=$(awk "BEGIN {print $user + $system}")
+# Medians of a times file: sets m_wall and m_cpu (user + system), m_peak.
+medians_of() {  # FILE
+  m_wall=$(awk '{print $1}' "$1" | median)
+  m_cpu=$(awk '{print $2 + $3}' "$1" | median)
+  m_peak=$(awk '{print $4}' "$1" | median)
 }
 
 # Per setting and program: the report's figures.
-declare -A shots bytes median_s floor_s cpu_s peak_big peak_small same
+declare -A shots bytes wall cpu_s peak_big peak_small same
 
 settings=(A B)
 declare -A setting_groups=([A]="T F F F F F F F" [B]="T T T T T T T T")
@@ -205,40 +217,49 @@ for s in "${settings[@]}"; do
   log "== setting ${setting_title[$s]}"
   # shellcheck disable=SC2086
   write_parameters "$results/VESKARON-$s.PRM" ${setting_groups[$s]}
-  cmds=()
   for p in "${programs[@]}"; do
-    dir=$scratch/$s/$p
-    make_scratch "$dir" "$results/VESKARON-$s.PRM" "$big"
+    for t in "${table_cases[@]}"; do
+      make_scratch "$scratch/$s/$p-$t" "$results/VESKARON-$s.PRM" "$big"
+    done
+    dir=$scratch/$s/$p-existing
     make_scratch "$dir-1000" "$results/VESKARON-$s.PRM" "$small"
     checked_run "$dir" "${program_bin[$p]}" "$results/$s-$p.console"
     shots[$s,$p]=$run_shots
     bytes[$s,$p]=$run_bytes
     if [ "$p" = program ]; then
       same[$s,$p]=yes
-    elif cmp -s "$dir/realistic.TAB" "$scratch/$s/program/realistic.TAB"; then
+    elif cmp -s "$dir/realistic.TAB" "$scratch/$s/program-existing/realistic.TAB"; then
       same[$s,$p]=yes
     else
       same[$s,$p]=NO
     fi
-    cmds+=("$p" "cd '$dir' && '${program_bin[$p]}' realistic.b </dev/null")
   done
-  mkdir -p "$scratch/$s/floor"
-  cmds+=(floor "'$io_floor' '$big' '$scratch/$s/floor/floor.out' ${bytes[$s,program]}")
-  log "   timing ${#programs[@]} program(s) and the I/O floor, $runs runs each"
-  time_commands "times-$s" "${cmds[@]}"
-  [ ${#timed_medians[@]} -eq $((${#programs[@]} + 1)) ] || die "could not read the medians of setting $s"
-  for ((k = 0; k < ${#programs[@]}; k++)); do median_s[$s,${programs[$k]}]=${timed_medians[$k]}; done
-  floor_s[$s]=${timed_medians[${#programs[@]}]}
+  for t in "${table_cases[@]}"; do
+    mkdir -p "$scratch/$s/floor-$t"
+    rm -f "$scratch/$s/floor-$t/floor.out"
+  done
+  log "   timing ${#programs[@]} program(s) and the I/O floor, ${#cpu_cases[@]} CPU sets x ${#table_cases[@]} table states, $runs runs each"
+  time_setting "$s"
+  for c in "${cpu_cases[@]}"; do
+    for t in "${table_cases[@]}"; do
+      for p in "${programs[@]}" floor; do
+        medians_of "$results/$s-$p-$c-$t.times"
+        wall[$s,$p,$c,$t]=$m_wall
+        cpu_s[$s,$p,$c,$t]=$m_cpu
+      done
+    done
+  done
   for p in "${programs[@]}"; do
-    measured_run "$scratch/$s/$p" "${program_bin[$p]}"
-    peak_big[$s,$p]=$run_peak
-    cpu_s[$s,$p]=$run_cpu
-    measured_run "$scratch/$s/$p-1000" "${program_bin[$p]}"
-    peak_small[$s,$p]=$run_peak
+    medians_of "$results/$s-$p-all-existing.times"
+    peak_big[$s,$p]=$m_peak
+    : >"$results/peak-small.times"
+    timed_run "$results/peak-small.times" "" "" "$scratch/$s/$p-existing-1000" "${program_bin[$p]}" realistic.b
+    medians_of "$results/peak-small.times"
+    peak_small[$s,$p]=$m_peak
   done
-  log "$(awk "BEGIN {printf \"   program %.3f s, floor %.3f s\", ${median_s[$s,program]}, ${floor_s[$s]}}")"
+  log "$(awk "BEGIN {printf \"   program on 2 CPUs over an existing table %.3f s, floor %.3f s\", ${wall[$s,program,2,existing]}, ${wall[$s,floor,2,existing]}}")"
   # The tables are big; what they hold has been checked above.
-  rm -f "$scratch/$s/floor/floor.out" "$scratch/$s"/*/realistic.TAB
+  rm -f "$scratch/$s"/floor-*/floor.out "$scratch/$s"/*/realistic.TAB
 done
 
 # --- Micro-benchmarks ---------------------------------------------------------
@@ -276,7 +297,36 @@ report=$results/report.txt
   echo "machine: ${cpu:-unknown CPU}, $(nproc) CPUs, $(uname -sr)"
   echo "build:   Release, $("${compiler:-c++}" --version | head -1)"
   echo "data:    bench/realistic.quav.txt, $(fmt_int "$frames") frames ($(fmt_int "$input_bytes") bytes); peaks also on its first 1,000"
-  echo "timing:  median of $runs runs in interleaved rounds (1 warm-up round); MB = 10^6 bytes"
+  echo "timing:  median of $runs runs in interleaved rounds (1 warm-up round), load before: $load_before"
+  echo
+  echo "cases:   1 CPU = taskset -c 0, 2 CPUs = taskset -c 0,1, all = unpinned;"
+  echo "         existing = over the table of an earlier run, new = table removed before the run"
+  echo "columns: wall and CPU (user + system) in seconds; xfloor = wall / floor's wall;"
+  echo "         CPU/seq = CPU / the sequential walk's CPU in the same case"
+  for s in "${settings[@]}"; do
+    echo
+    echo "${setting_title[$s]}: $(fmt_int "${shots[$s,program]}") shots, $(fmt_int "${bytes[$s,program]}") table bytes"
+    printf "  %-14s %-9s" "" ""
+    for t in "${table_cases[@]}"; do printf "  | %-34s" "$t table"; done
+    echo
+    printf "  %-14s %-9s" "command" "CPUs"
+    for t in "${table_cases[@]}"; do printf "  | %7s %7s %8s %8s" wall CPU xfloor CPU/seq; done
+    echo
+    for p in floor "${programs[@]}"; do
+      for c in "${cpu_cases[@]}"; do
+        printf "  %-14s %-9s" "$p" "${cpu_title[$c]}"
+        for t in "${table_cases[@]}"; do
+          w=${wall[$s,$p,$c,$t]}
+          u=${cpu_s[$s,$p,$c,$t]}
+          ratio=$(calc "%.2f" "$w / ${wall[$s,floor,$c,$t]}")
+          per=$(calc "%.2f" "$u / ${cpu_s[$s,sequential,$c,$t]}")
+          [ "$p" = floor ] && ratio="" && per=""
+          printf "  | %7s %7s %8s %8s" "$(calc "%.3f" "$w")" "$(calc "%.3f" "$u")" "$ratio" "$per"
+        done
+        echo
+      done
+    done
+  done
   echo
   printf "%-36s" ""
   for s in "${settings[@]}"; do printf "%16s" "${setting_title[$s]}"; done
@@ -287,25 +337,11 @@ report=$results/report.txt
     for x in "$@"; do printf "%16s" "$x"; done
     echo
   }
-  p=program
-  row "shots" $(for s in "${settings[@]}"; do fmt_int "${shots[$s,$p]}"; echo; done)
-  row "table bytes" $(for s in "${settings[@]}"; do fmt_int "${bytes[$s,$p]}"; echo; done)
-  row "program median (s)" $(for s in "${settings[@]}"; do calc "%.3f" "${median_s[$s,$p]}"; echo; done)
-  row "program CPU, user+sys, 1 run (s)" $(for s in "${settings[@]}"; do calc "%.3f" "${cpu_s[$s,$p]}"; echo; done)
-  row "I/O floor median (s)" $(for s in "${settings[@]}"; do calc "%.3f" "${floor_s[$s]}"; echo; done)
-  row "ratio program/floor" $(for s in "${settings[@]}"; do calc "%.1f" "${median_s[$s,$p]} / ${floor_s[$s]}"; echo; done)
-  row "shots per second" $(for s in "${settings[@]}"; do fmt_int "$(calc "%d" "${shots[$s,$p]} / ${median_s[$s,$p]}")"; echo; done)
-  row "output MB/s" $(for s in "${settings[@]}"; do calc "%.1f" "${bytes[$s,$p]} / ${median_s[$s,$p]} / 1e6"; echo; done)
-  row "peak memory, 99,999 frames (KB)" $(for s in "${settings[@]}"; do fmt_int "${peak_big[$s,$p]}"; echo; done)
-  row "peak memory, 1,000 frames (KB)" $(for s in "${settings[@]}"; do fmt_int "${peak_small[$s,$p]}"; echo; done)
-  for v in "${variant_names[@]+"${variant_names[@]}"}"; do
-    row "$v: median (s)" $(for s in "${settings[@]}"; do calc "%.3f" "${median_s[$s,$v]}"; echo; done)
-    row "$v: CPU, user+sys, 1 run (s)" $(for s in "${settings[@]}"; do calc "%.3f" "${cpu_s[$s,$v]}"; echo; done)
-    row "$v: ratio to floor" $(for s in "${settings[@]}"; do calc "%.1f" "${median_s[$s,$v]} / ${floor_s[$s]}"; echo; done)
-    row "$v: speed-up over program" $(for s in "${settings[@]}"; do calc "%.2fx" "${median_s[$s,program]} / ${median_s[$s,$v]}"; echo; done)
-    row "$v: same table as program" $(for s in "${settings[@]}"; do echo "${same[$s,$v]}"; done)
-    row "$v: peak, 99,999 frames (KB)" $(for s in "${settings[@]}"; do fmt_int "${peak_big[$s,$v]}"; echo; done)
-    row "$v: peak, 1,000 frames (KB)" $(for s in "${settings[@]}"; do fmt_int "${peak_small[$s,$v]}"; echo; done)
+  for p in "${programs[@]}"; do
+    row "$p: shots per second, all CPUs" $(for s in "${settings[@]}"; do fmt_int "$(calc "%d" "${shots[$s,$p]} / ${wall[$s,$p,all,existing]}")"; echo; done)
+    row "$p: peak, 99,999 frames (KB)" $(for s in "${settings[@]}"; do fmt_int "${peak_big[$s,$p]}"; echo; done)
+    row "$p: peak, 1,000 frames (KB)" $(for s in "${settings[@]}"; do fmt_int "${peak_small[$s,$p]}"; echo; done)
+    [ "$p" = program ] || row "$p: same table as program" $(for s in "${settings[@]}"; do echo "${same[$s,$p]}"; done)
   done
   echo
   echo "micro-benchmarks (median of $reps; time per iteration):"

@@ -127,6 +127,30 @@ TEST_F(TableUnitTest, LfLinesKeepTheFileRules) {
   }
 }
 
+// An empty file is not truncated; what counts is its size at the first
+// line, not at the opening.
+TEST_F(TableUnitTest, FirstLineLeavesOnlyTheNewTable) {
+  const struct {
+    const char* what;
+    const char* before_open;
+    const char* after_open;
+  } cases[] = {
+      {"empty file", "", ""},
+      {"empty at the opening, written to before the first line", "", "stale bytes"},
+      {"old content", "old\r\nlines\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_old(c.before_open);
+    TableUnit unit = open_table();
+    if (*c.after_open != '\0') write_old(c.after_open);
+    unit.append("new");
+    unit.end_record();
+    unit.close();
+    EXPECT_EQ(contents(), "new\r\n");
+  }
+}
+
 TEST_F(TableUnitTest, QuietCloseKeepsFormedRows) {
   TableUnit unit = open_table();
   unit.append("row");

@@ -1,0 +1,157 @@
+#ifndef VESKARON_TABLE_NETCDF_TABLE_H_
+#define VESKARON_TABLE_NETCDF_TABLE_H_
+
+// A table as a netCDF-4 file: one variable per column along an unlimited
+// `obs` dimension, the data files as CF trajectories stored as a contiguous
+// ragged array (`trajectory_name`, `rowSize`). Nothing here needs the
+// library's headers, so every caller compiles in a build without it; such a
+// build reports netcdf_available() false and refuses to create a file.
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace veskaron {
+
+// The message for a run that asks for netCDF from a build without it.
+inline constexpr std::string_view kNoNetcdfSupport = "this build has no netCDF support";
+
+// Whether this build can write netCDF files.
+bool netcdf_available();
+
+// The stored type of a column's values.
+enum class NcType : std::uint8_t { kDouble, kInt8, kUInt8, kInt16, kUInt16, kInt32, kUInt32, kInt64 };
+
+// What a variable says about itself. Reals hold NaN where they have no value,
+// and NaN is their _FillValue.
+struct NcColumn {
+  std::string name;       // the variable's name, as in the table header
+  std::string units;      // empty: no units attribute
+  std::string long_name;  // the column's meaning
+  std::string c_format;   // how the fixed table shows it, e.g. "%9.5f"
+  NcType type = NcType::kDouble;
+  // Integers only: a value meaning "no value", stored as _FillValue. Without
+  // one the variable is written unfilled and has no _FillValue.
+  std::optional<std::int64_t> integer_fill;
+};
+
+// Values of up to capacity() rows, one typed buffer per column. Made once and
+// reused, so that filling and appending rows allocates nothing.
+class ColumnBlock {
+ public:
+  ColumnBlock(std::span<const NcColumn> columns, std::size_t capacity);
+
+  std::size_t capacity() const { return capacity_; }
+  std::size_t columns() const { return buffers_.size(); }
+  std::size_t rows() const { return rows_; }
+  void set_rows(std::size_t rows);  // at most capacity()
+  void clear() { rows_ = 0; }
+
+  // Column i's buffer of capacity() values; T must be the column's type
+  // (std::bad_variant_access otherwise).
+  template <class T>
+  T* values(std::size_t i) {
+    return std::get<std::vector<T>>(buffers_[i]).data();
+  }
+  template <class T>
+  const T* values(std::size_t i) const {
+    return std::get<std::vector<T>>(buffers_[i]).data();
+  }
+  NcType type(std::size_t i) const { return static_cast<NcType>(buffers_[i].index()); }
+  const void* data(std::size_t i) const;
+  void* data(std::size_t i);
+
+ private:
+  // Alternatives in the order of NcType.
+  using Buffer = std::variant<std::vector<double>, std::vector<std::int8_t>, std::vector<std::uint8_t>,
+                              std::vector<std::int16_t>, std::vector<std::uint16_t>,
+                              std::vector<std::int32_t>, std::vector<std::uint32_t>,
+                              std::vector<std::int64_t>>;
+  std::vector<Buffer> buffers_;
+  std::size_t capacity_ = 0;
+  std::size_t rows_ = 0;
+};
+
+struct NcOptions {
+  int deflate_level = 1;  // 0 to 9; 0 stores the values uncompressed
+  std::string program;    // e.g. "veskaron"
+  std::string version;    // the program's version
+  std::time_t run_time = 0;  // when the run started, for `history`
+};
+
+// One netCDF-4 table file. Only one thread may use it (the libraries are not
+// thread-safe); a compressed file deflates its chunks on a few threads of
+// its own (up to eight, none on a one-CPU machine), made by create() and
+// joined by the close. Every failing library call stops the run: FatalStop 6422
+// when the file system is full (no space, quota, size limit), 6421 otherwise,
+// verb WRITE, or CLOSE from close(), with the file's name; the file is then
+// closed as far as the library can, and the object is closed.
+class NetcdfTable {
+ public:
+  // Rows per chunk of every variable of a compressed file; appended rows are
+  // gathered into whole chunks before they reach the library. 64 KB chunks
+  // of doubles: twice that deflates 5% smaller, but the two groups of rows
+  // a compressed file keeps (gathered, being deflated) would take 8 MB
+  // instead of 4.
+  static constexpr std::size_t kChunkRows = 8192;
+  // The same for an uncompressed file, which gathers one group only: bigger
+  // chunks mean fewer and larger writes.
+  static constexpr std::size_t kRawChunkRows = 32768;
+
+  // Sets up the library's environment (it must not take file locks of its
+  // own); once, before the run starts threads: create() does it too, but
+  // changing the environment while another thread reads it is a data race.
+  static void prepare_library();
+
+  NetcdfTable();
+  NetcdfTable(NetcdfTable&&) noexcept;
+  NetcdfTable& operator=(NetcdfTable&&) noexcept;
+  ~NetcdfTable();  // closes quietly
+
+  // Creates the file at path, replacing what it held (the same inode: a
+  // descriptor already open on path, e.g. one holding an advisory lock,
+  // stays on the file), and defines the dimensions, the variables of columns
+  // and the global attributes of the conventions, the program and the run.
+  // name is the file's name as the fatal report shows it.
+  void create(const std::string& path, std::string name, std::span<const NcColumn> columns,
+              const NcOptions& options);
+
+  // Global attributes, such as the run's settings; at any time while open,
+  // written (with the trajectories) by close().
+  void set_text_attribute(std::string_view attribute, std::string_view text);
+  void set_real_attribute(std::string_view attribute, double value);
+  void set_integer_attribute(std::string_view attribute, std::int64_t value);
+
+  // One trajectory per data file; rows go to the trajectory begun last.
+  void begin_trajectory(std::string_view name, std::string_view label_version);
+  void end_trajectory();
+  // The block's rows, after those appended before; the block's columns are
+  // those given to create().
+  void append(const ColumnBlock& block);
+
+  // Ends an open trajectory, writes the rows still gathered and the list of
+  // data files, and closes the file. Closing a closed table does nothing.
+  void close();
+  // For the cleanup after a fatal stop: writes what it can, reports nothing.
+  void close_quietly() noexcept;
+
+  bool is_open() const;
+  const std::string& name() const;
+  std::uint64_t rows() const;          // appended so far
+  std::size_t trajectories() const;    // begun so far
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace veskaron
+
+#endif  // VESKARON_TABLE_NETCDF_TABLE_H_
