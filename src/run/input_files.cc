@@ -35,55 +35,42 @@ std::string name_to_open(RunState& run, std::string_view name, int unit) {
   return trimmed;
 }
 
-InputChoice choose_input(RunState& run, const std::string* first_argument) {
-  if (first_argument != nullptr) {
-    run.input_name = fit_name(*first_argument);
-  } else {
-    write_free_form(run.console, {});
-    write_free_form(run.console, {V::of_text(" QUAV or List of Binary QUAV Files:")});
-    run.input_name = read_console_line(run.console_in);
-    run.console.note_console_read(run.both_terminal);
+namespace {
+
+// The named file is one data file: its tag line is checked.
+InputChoice take_named_data_file(RunState& run, const std::string& name, const OpenedFile& opened) {
+  run.list_mode = false;
+  // The tag line is read from the descriptor that later gives the records:
+  // they are read by position, wherever the line read stopped.
+  RecordFile records(opened.fd);
+  TextInput named = TextInput::borrowed(opened.fd, name);
+  std::string file_tag;
+  ReadStatus status = read_line_text(named, file_tag, kLabelTag.size());
+  if (status == ReadStatus::kEndOfFile) {
+    diagnose(run.err, quoted(name) +
+                          ": no line to check: the file is empty, or no line end follows its "
+                          "first characters");
+    return InputChoice::kFinished;
   }
-  std::string name = name_to_open(run, run.input_name, 4);
-  const bool single = extension_position(run.input_name) != 0;
-  // A data file is opened once, as a regular file; a list may be a pipe.
-  OpenedFile opened = single ? open_data_for_reading(name) : open_existing_for_reading(name);
-  if (!opened.ok()) {
-    diagnose(run.err, quoted(name) + ": cannot open: " +
-                          open_failure_reason(opened));
-    run.last_status = opened.status;
+  if (status != ReadStatus::kOk) named.stop_on_read_error();
+  if (file_tag != kLabelTag) {
+    write_free_form(run.console,
+                    {V::of_text("Invalid QUAV header! "), V::of_text(run.shown(file_tag))});
+    diagnose(run.err, quoted(name) + ": not a QUAV data file: its first characters are " +
+                          quoted(file_tag, kLabelTag.size(), true) + ", expected \"" +
+                          std::string(kLabelTag) + "\"");
+    run.last_status = OpenStatus::kOk;  // shown as 0
     return InputChoice::kFailed;
   }
-  if (single) {
-    run.list_mode = false;
-    // The tag line is read from the descriptor that later gives the
-    // records: they are read by position, wherever the line read stopped.
-    RecordFile records(opened.fd);
-    TextInput named = TextInput::borrowed(opened.fd, name);
-    std::string file_tag;
-    ReadStatus status = read_line_text(named, file_tag, kLabelTag.size());
-    if (status == ReadStatus::kEndOfFile) {
-      diagnose(run.err, quoted(name) +
-                            ": no line to check: the file is empty, or no line end follows its "
-                            "first characters");
-      return InputChoice::kFinished;
-    }
-    if (status != ReadStatus::kOk) named.stop_on_read_error();
-    if (file_tag != kLabelTag) {
-      write_free_form(run.console,
-                      {V::of_text("Invalid QUAV header! "), V::of_text(run.shown(file_tag))});
-      diagnose(run.err, quoted(name) + ": not a QUAV data file: its first characters are " +
-                            quoted(file_tag, kLabelTag.size(), true) + ", expected \"" + std::string(kLabelTag) +
-                            "\"");
-      run.last_status = OpenStatus::kOk;  // shown as 0
-      return InputChoice::kFailed;
-    }
-    run.data_file_name = run.input_name;
-    run.named_data = std::move(records);
-    run.named_dev = opened.dev;
-    run.named_ino = opened.ino;
-    return InputChoice::kSingle;
-  }
+  run.data_file_name = run.input_name;
+  run.named_data = std::move(records);
+  run.named_dev = opened.dev;
+  run.named_ino = opened.ino;
+  return InputChoice::kSingle;
+}
+
+// The named file is a list of data files.
+InputChoice take_list_file(RunState& run, const std::string& name, const OpenedFile& opened) {
   // A data file given where a list belongs would be read as lines of its
   // binary bytes; the run does so all the same, but says why. A pipe has no
   // position to read from, and is no data file.
@@ -102,6 +89,29 @@ InputChoice choose_input(RunState& run, const std::string* first_argument) {
   run.list_open = true;
   run.list_file.emplace(std::move(named));
   return InputChoice::kList;
+}
+
+}  // namespace
+
+InputChoice choose_input(RunState& run, const std::string* first_argument) {
+  if (first_argument != nullptr) {
+    run.input_name = fit_name(*first_argument);
+  } else {
+    write_free_form(run.console, {});
+    write_free_form(run.console, {V::of_text(" QUAV or List of Binary QUAV Files:")});
+    run.input_name = read_console_line(run.console_in);
+    run.console.note_console_read(run.both_terminal);
+  }
+  std::string name = name_to_open(run, run.input_name, 4);
+  const bool single = extension_position(run.input_name) != 0;
+  // A data file is opened once, as a regular file; a list may be a pipe.
+  OpenedFile opened = single ? open_data_for_reading(name) : open_existing_for_reading(name);
+  if (!opened.ok()) {
+    diagnose(run.err, quoted(name) + ": cannot open: " + open_failure_reason(opened));
+    run.last_status = opened.status;
+    return InputChoice::kFailed;
+  }
+  return single ? take_named_data_file(run, name, opened) : take_list_file(run, name, opened);
 }
 
 namespace {

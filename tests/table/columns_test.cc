@@ -8,6 +8,7 @@
 
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quavgen/quavgen.h"
@@ -82,6 +83,54 @@ TEST(Columns, ReadmeDescribesEveryColumnAsTheCatalogueDoes) {
   }
   EXPECT_EQ(groups_seen, kGroupCount);
   EXPECT_EQ(columns_seen, kColumnCount);
+}
+
+// The manual page's text as a reader sees it, for the few escapes its
+// column list uses.
+std::string unescaped(std::string text) {
+  const std::pair<std::string, std::string> escapes[] = {{"\\(mu", "×"}, {"\\-", "-"}};
+  for (const auto& [from, to] : escapes) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+      text.replace(at, from.size(), to);
+      at += to.size();
+    }
+  }
+  return text;
+}
+
+// The manual page's OUTPUT section: a heading per group with its width, then
+// per column its name in bold and a line beginning with its field and unit.
+TEST(Columns, ManualPageDescribesEveryColumnAsTheCatalogueDoes) {
+  const std::string page = e2e::read_file(VESKARON_SOURCE_DIR "/veskaron.1");
+  const std::size_t from = page.find("\n.SH OUTPUT\n");
+  ASSERT_NE(from, std::string::npos);
+  const std::string output = page.substr(from, page.find("\n.SH ", from + 1) - from);
+  const std::regex heading(R"re(\n\.SS "Group (\d): .* \((\d+) characters\)")re");
+  const std::regex column(R"re(\n\.TP(?: 12)?\n\.B (\S+)\n([FI][0-9.]+)(?:, ([^:]*))?:)re");
+  int groups_seen = 0;
+  std::size_t k = 0;
+  for (auto m = std::sregex_iterator(output.begin(), output.end(), heading);
+       m != std::sregex_iterator(); ++m) {
+    const int g = std::stoi((*m)[1]);
+    SCOPED_TRACE(g);
+    ASSERT_EQ(g, groups_seen + 1);
+    ++groups_seen;
+    EXPECT_EQ(std::stoi((*m)[2]), kColumnGroups[static_cast<std::size_t>(g - 1)].width);
+    const std::size_t start = static_cast<std::size_t>(m->position(0) + m->length(0));
+    const std::string section = output.substr(start, output.find("\n.SS ", start) - start);
+    ASSERT_EQ(k, first_column(g));
+    for (auto c = std::sregex_iterator(section.begin(), section.end(), column);
+         c != std::sregex_iterator(); ++c, ++k) {
+      ASSERT_LT(k, first_column(g) + column_count(g)) << "more columns than the catalogue";
+      const Column& want = kColumns[k];
+      EXPECT_EQ(unescaped((*c)[1]), want.name);
+      EXPECT_EQ((*c)[2].str(), shape_of(want)) << want.name;
+      EXPECT_EQ(unescaped((*c)[3]), want.unit) << want.name;
+    }
+    EXPECT_EQ(k, first_column(g) + column_count(g));
+  }
+  EXPECT_EQ(groups_seen, kGroupCount);
+  EXPECT_EQ(k, kColumnCount);
 }
 
 // A frame whose every shot value differs from the defaults.
