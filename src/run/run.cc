@@ -478,7 +478,7 @@ int run(const RunIo& io, const std::vector<std::string>& all_args) {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: veskaron [--format=FORMAT] [DATAFILE.b | LISTFILE]\n"
+    "Usage: veskaron [--format=FORMAT] [--deflate=N] [DATAFILE.b | LISTFILE]\n"
     "       veskaron [--format=FORMAT] --describe\n"
     "       veskaron --help | -h | --version\n"
     "\n"
@@ -525,10 +525,14 @@ constexpr std::string_view kUsage =
     "\n"
     "Table formats, given before the file name:\n"
     "  --format=FORMAT  fixed (the default), csv or tsv: comma- or tab-separated\n"
-    "                   columns, one line of names, LF line ends\n"
+    "                   columns, one line of names, LF line ends; netcdf: a\n"
+    "                   netCDF-4 file, a variable per column, a CF trajectory\n"
+    "                   per data file\n"
+    "  --deflate=N      netcdf only: deflate level 0 (none) to 9, default 1\n"
     "  --describe       print the layout VESKARON.PRM gives, as JSON, and exit\n"
     "\n"
     "  veskaron --format=csv orbit01.b     orbit01.TAB as CSV\n"
+    "  veskaron --format=netcdf list.txt   with 'TESK.nc' on line 13: orbit01.nc\n"
     "  veskaron --describe > layout.json   the columns, their places and units\n"
     "\n"
     "The parameter file, the columns and the messages: see veskaron(1).\n";
