@@ -246,6 +246,8 @@ Ending main_sequence(RunState& run, const std::vector<std::string>& args) {
     options.program = "veskaron";
     options.version = VESKARON_VERSION;
     options.run_time = std::time(nullptr);
+    // The CPUs the process may use, as for the row workers.
+    options.deflate_threads = default_row_workers();
     // Before any thread starts: it sets the library's environment.
     NetcdfTable::prepare_library();
     run.netcdf = std::make_unique<NetcdfOutput>(run.params.group_enabled, std::move(options),

@@ -693,7 +693,9 @@ void NetcdfTable::create(const std::string& path, std::string name, std::span<co
   s->groups.reserve(2);
   for (int g = 0; g < (encoded ? 2 : 1); ++g) s->groups.emplace_back(columns, s->chunk_rows);
   if (encoded) {
-    const unsigned cpus = std::thread::hardware_concurrency();
+    const unsigned cpus = options.deflate_threads >= 0
+                              ? static_cast<unsigned>(options.deflate_threads)
+                              : std::thread::hardware_concurrency();
     const unsigned threads = cpus > 1 ? std::min(cpus, kMaxEncoderThreads) : 0;
     s->encoder = std::make_unique<ChunkEncoder>(std::move(pipelines), s->sizes, options.deflate_level, threads);
   }

@@ -194,6 +194,16 @@ for other in sys.argv[1:]:
 print(len(lines), "rows,", ties, "on a half,", wide, "too wide,", missing, "not numbers")
 )PY";
 
+// The README's python block that reads a netCDF table.
+std::string readme_xarray() {
+  const std::string readme = e2e::read_file(VESKARON_SOURCE_DIR "/README.md");
+  const std::string open = "```python\nimport numpy, xarray\n";
+  const std::size_t at = readme.find(open);
+  if (at == std::string::npos) return "raise SystemExit('no xarray block in the README')\n";
+  const std::size_t start = at + 10;
+  return readme.substr(start, readme.find("```", start) - start);
+}
+
 TEST(NetcdfTables, ReadBackAgainstTheFixedTable) {
   if (!python_netcdf4()) GTEST_SKIP() << kPython << " with python3-netcdf4 is not installed";
   e2e::TempDir dir;
@@ -242,6 +252,23 @@ TEST(NetcdfTables, ReadBackAgainstTheFixedTable) {
   e2e::write_file(root + "/check.py", kCheck);
   const e2e::RunResult checked = e2e::run_program(kPython, root, args, std::nullopt, 300);
   EXPECT_EQ(checked.exit_status, 0) << checked.err << checked.out;
+
+  // The README's xarray lines on the same file, where python3-xarray is.
+  if (e2e::run_program(kPython, root, {"-c", "import xarray"}, std::nullopt).exit_status != 0) {
+    return;
+  }
+  std::filesystem::copy_file(root + "/TESK.nc", root + "/orbit0417.nc");
+  e2e::write_file(root + "/readme.py", readme_xarray() + R"PY(
+import netCDF4
+ds = netCDF4.Dataset("orbit0417.nc")
+assert len(shots) == len(ds.dimensions["obs"]), len(shots)
+assert list(shots.columns[:2]) == ["long_East", "lat_North"], list(shots.columns)
+assert list(shots["data_file"].drop_duplicates()) == ["a.b", "b.b", "c.b"]
+assert list(files["rowSize"]) == list(ds["rowSize"][:])
+assert (shots["long_East"].to_numpy() == ds["long_East"][:]).all()
+)PY");
+  const e2e::RunResult readme = e2e::run_program(kPython, root, {"readme.py"}, std::nullopt);
+  EXPECT_EQ(readme.exit_status, 0) << readme.err;
 }
 
 // A netCDF table keeps the guards of a text table.
