@@ -9,7 +9,9 @@
 #
 #   bench/formats.sh [BUILD_DIR]        (default: build-bench)
 #
-# Environment: VESKARON_BENCH_RUNS (default 10); VESKARON_BENCH_WORK, the
+# Environment: VESKARON_BENCH_RUNS (default 10); VESKARON_BENCH_FORMATS,
+# the formats to time (default "fixed csv tsv nc0 nc1"; fixed always, for
+# the netCDF tables' floor); VESKARON_BENCH_WORK, the
 # folder for the data and the tables (default BUILD_DIR/bench-formats; a
 # tmpfs such as /dev/shm keeps other programs' disk traffic out of the
 # times).
@@ -59,7 +61,9 @@ sets=("0,1")
 [ "$cores_all" -gt 4 ] && sets+=("0-3")
 [ "$cores_all" -gt 2 ] && sets+=("0-$((cores_all - 1))")
 declare -A groups=([A]="T F F F F F F F" [B]="T T T T T T T T")
-formats=(fixed csv tsv nc0 nc1)
+# shellcheck disable=SC2206
+formats=(${VESKARON_BENCH_FORMATS:-fixed csv tsv nc0 nc1})
+[[ " ${formats[*]} " == *" fixed "* ]] || die "VESKARON_BENCH_FORMATS must hold fixed"
 declare -A options=([fixed]="--format=fixed" [csv]="--format=csv" [tsv]="--format=tsv"
   [nc0]="--format=netcdf --deflate=0" [nc1]="--format=netcdf --deflate=1")
 
@@ -80,8 +84,7 @@ for s in A B; do
   done
   declare -A floor_bytes=()
   for f in "${formats[@]}"; do floor_bytes[$f]=${bytes[$f]}; done
-  floor_bytes[nc0]=${bytes[fixed]}
-  floor_bytes[nc1]=${bytes[fixed]}
+  for f in nc0 nc1; do [ -n "${bytes[$f]:-}" ] && floor_bytes[$f]=${bytes[fixed]}; done
   for cpus in "${sets[@]}"; do
     names=()
     cmds=()
