@@ -21,8 +21,9 @@ void fill_frame_columns(ColumnBlock& block, const ColumnRows& rows, const std::u
   void* values[kColumnCount];
   rows.bind(block, values);
   std::size_t row = block.rows();
-  process_shots_with(rec, frame, crossover, settings, counters, shot,
-                     [&](const ShotValues& s, const FrameValues& f) { rows.put(values, row++, s, f); });
+  process_shots_with(
+      rec, frame, crossover, settings, counters, shot,
+      [&](const ShotValues& s, const FrameValues& f) { rows.put(values, row++, s, f); });
   block.set_rows(row);
 }
 

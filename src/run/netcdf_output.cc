@@ -1,13 +1,15 @@
 #include "run/netcdf_output.h"
 
-#include "run/parameter_file.h"
 #include "run/file_layer.h"
+#include "run/parameter_file.h"
 
 namespace veskaron {
 
 namespace {
 
-NcSetting logical(std::string name, bool value) { return {std::move(name), value ? "T" : "F", 0, false}; }
+NcSetting logical(std::string name, bool value) {
+  return {std::move(name), value ? "T" : "F", 0, false};
+}
 NcSetting real(std::string name, double value) { return {std::move(name), {}, value, true}; }
 
 }  // namespace

@@ -95,8 +95,8 @@ struct Column {
 constexpr Column real_column(int group, std::string_view name, std::string_view meaning,
                              std::string_view unit, int width, int decimals, ColumnMember member,
                              ShotNeeds needs) {
-  return {group, name, meaning, unit, ColumnType::kReal, width, decimals, IntegerStorage::kNone,
-          member, needs};
+  const IntegerStorage none = IntegerStorage::kNone;
+  return {group, name, meaning, unit, ColumnType::kReal, width, decimals, none, member, needs};
 }
 
 constexpr Column integer_column(int group, std::string_view name, std::string_view meaning,
@@ -118,8 +118,8 @@ inline constexpr Column kColumns[] = {
     real_column(1, "TESKrange", "range of the shot", "m", 10, 2, &ShotValues::TESKrange, 0),
     real_column(1, "planet_rad", "planetary radius of the shot after the crossover correction", "m",
                 12, 2, &ShotValues::planet_rad, 0),
-    integer_column(1, "c", "trigger channel of the shot, normally 1 to 4", "", 2, IntegerStorage::kInt8, &ShotValues::c,
-                   0),
+    integer_column(1, "c", "trigger channel of the shot, normally 1 to 4", "", 2,
+                   IntegerStorage::kInt8, &ShotValues::c, 0),
     integer_column(1, "A", "the frame's flags, plus 4 for a noise or cloud shot (class 0)", "", 2,
                    IntegerStorage::kInt32, &ShotValues::A, 0),
     real_column(2, "SC_long",
@@ -145,8 +145,10 @@ inline constexpr Column kColumns[] = {
                    IntegerStorage::kInt32, &ShotValues::shot, shot_need::kShotNumber),
     integer_column(4, "pkt", "packet number (the packet word's low 14 bits, 0 to 16383)", "", 6,
                    IntegerStorage::kInt16, &FrameValues::pkt, 0),
-    integer_column(4, "orbit", "orbit number", "", 6, IntegerStorage::kInt32, &FrameValues::orbit, 0),
-    integer_column(4, "hx", "orbit-model number of the frame", "", 3, IntegerStorage::kInt16, &FrameValues::hx, 0),
+    integer_column(4, "orbit", "orbit number", "", 6, IntegerStorage::kInt32, &FrameValues::orbit,
+                   0),
+    integer_column(4, "hx", "orbit-model number of the frame", "", 3, IntegerStorage::kInt16,
+                   &FrameValues::hx, 0),
     real_column(5, "hrlcl", "local solar time of the frame, from the solar hour angle: 0 to 24 for hour angles "
                 "within ±π (stored ±31416); the stored -32768 gives -.516",
                 "hours", 7, 3, &FrameValues::hrlcl, 0),
@@ -171,10 +173,10 @@ inline constexpr Column kColumns[] = {
                 "detection threshold of the shot's channel: the channel's scale (2.29, 1.32, "
                 "0.763, 0.44 for channels 1 to 4) × the threshold setting",
                 "mV", 7, 1, &ShotValues::th_mV, shot_need::kChannel),
-    integer_column(7, "Wct", "raw width count, -128 to 127", "count", 3, IntegerStorage::kInt8, &ShotValues::Wct,
-                   shot_need::kChannel),
-    integer_column(7, "Ect", "raw energy count, 0 to 255", "count", 4, IntegerStorage::kUInt8, &ShotValues::Ect,
-                   shot_need::kChannel),
+    integer_column(7, "Wct", "raw width count, -128 to 127", "count", 3, IntegerStorage::kInt8,
+                   &ShotValues::Wct, shot_need::kChannel),
+    integer_column(7, "Ect", "raw energy count, 0 to 255", "count", 4, IntegerStorage::kUInt8,
+                   &ShotValues::Ect, shot_need::kChannel),
     real_column(8, "R_wnd", "range window of the frame", "stored count × 0.01", 7, 0,
                 &FrameValues::R_wnd, 0),
     real_column(8, "R_dly", "range delay of the frame", "stored count × 0.01", 8, 0,

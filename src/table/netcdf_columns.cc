@@ -62,25 +62,38 @@ constexpr std::array<ColumnPut, kColumnCount> kPuts =
 
 NcType netcdf_type(const Column& column) {
   switch (column.storage) {
-    case IntegerStorage::kInt8: return NcType::kInt8;
-    case IntegerStorage::kUInt8: return NcType::kUInt8;
-    case IntegerStorage::kInt16: return NcType::kInt16;
-    case IntegerStorage::kInt32: return NcType::kInt32;
-    case IntegerStorage::kNone: break;
+    case IntegerStorage::kInt8:
+      return NcType::kInt8;
+    case IntegerStorage::kUInt8:
+      return NcType::kUInt8;
+    case IntegerStorage::kInt16:
+      return NcType::kInt16;
+    case IntegerStorage::kInt32:
+      return NcType::kInt32;
+    case IntegerStorage::kNone:
+      break;
   }
   return NcType::kDouble;
 }
 
 std::string_view netcdf_type_name(NcType type) {
   switch (type) {
-    case NcType::kDouble: return "double";
-    case NcType::kInt8: return "byte";
-    case NcType::kUInt8: return "ubyte";
-    case NcType::kInt16: return "short";
-    case NcType::kUInt16: return "ushort";
-    case NcType::kInt32: return "int";
-    case NcType::kUInt32: return "uint";
-    case NcType::kInt64: return "int64";
+    case NcType::kDouble:
+      return "double";
+    case NcType::kInt8:
+      return "byte";
+    case NcType::kUInt8:
+      return "ubyte";
+    case NcType::kInt16:
+      return "short";
+    case NcType::kUInt16:
+      return "ushort";
+    case NcType::kInt32:
+      return "int";
+    case NcType::kUInt32:
+      return "uint";
+    case NcType::kInt64:
+      return "int64";
   }
   return "double";
 }
@@ -104,8 +117,12 @@ ColumnRows::ColumnRows(const GroupSwitches& enabled) {
   for (std::size_t k = 0; k < kColumnCount; ++k) {
     const Column& c = kColumns[k];
     if (!enabled[static_cast<std::size_t>(c.group - 1)]) continue;
-    columns_.push_back({std::string(c.name), netcdf_units(c), std::string(c.meaning),
-                        c_format(c), netcdf_type(c), {}});
+    columns_.push_back({std::string(c.name),
+                        netcdf_units(c),
+                        std::string(c.meaning),
+                        c_format(c),
+                        netcdf_type(c),
+                        {}});
     puts_.push_back(kPuts[k]);
   }
 }

@@ -40,8 +40,10 @@ defaults
   areoid_radius 339100000
   lat_delta 2000
   lon_delta -1500
-frames )" + std::to_string(frames) + R"(
-  seed )" + std::to_string(seed) + R"(
+frames )" + std::to_string(frames) +
+                     R"(
+  seed )" + std::to_string(seed) +
+                     R"(
   et_seconds 700000000 step 1
   et_microseconds 0 step 37 wrap 0 1000000
   orbit_number 1200 step 0
@@ -77,16 +79,16 @@ frames )" + std::to_string(frames) + R"(
   range_window 1000000 jitter 900000
 )";
   if (no_time_base) {
-    text += "frames 5\n  time_base 0\n  frame_in_orbit 1 step 1\n  shot_range * 500000\n"
-            "  shot_class * 1\n  trigger_channel * 1\n";
+    text +=
+        "frames 5\n  time_base 0\n  frame_in_orbit 1 step 1\n  shot_range * 500000\n"
+        "  shot_class * 1\n  trigger_channel * 1\n";
   }
   return text;
 }
 
 std::string parameters(const std::string& output_name, bool one_table, bool header_lines = true) {
-  return std::string(header_lines ? "T" : "F") +
-         "\nT\nT\nT\nT\nT\nT\nT\nT\nF\nT\nT\n" + (one_table ? "T '" : "F '") + output_name +
-         "'\n-360.\n360.\n-90.\n90.\n191.18\n";
+  return std::string(header_lines ? "T" : "F") + "\nT\nT\nT\nT\nT\nT\nT\nT\nF\nT\nT\n" +
+         (one_table ? "T '" : "F '") + output_name + "'\n-360.\n360.\n-90.\n90.\n191.18\n";
 }
 
 // Reads TESK.nc against fixed/TESK.TAB (laid out as layout.json says) and
@@ -282,7 +284,7 @@ TEST(NetcdfTables, FailuresAndOldFiles) {
     bool no_rows;  // a region box that keeps no frame
     bool full;     // orbit01.nc a link to /dev/full
     int status;
-    bool kept;     // the old orbit01.nc stays as it was
+    bool kept;  // the old orbit01.nc stays as it was
   } cases[] = {
       {"a full disk", true, false, true, 1, false},
       {"no header and no row: kept", false, true, false, 0, true},
@@ -312,8 +314,9 @@ TEST(NetcdfTables, FailuresAndOldFiles) {
     const std::string after = e2e::read_file(root + "/orbit01.nc");
     if (c.kept) {
       EXPECT_EQ(after, "old rows\n");
-      EXPECT_EQ(r.err, "veskaron: \"orbit01.nc\": no line written to it, so it keeps its earlier "
-                       "content\n");
+      EXPECT_EQ(r.err,
+                "veskaron: \"orbit01.nc\": no line written to it, so it keeps its earlier "
+                "content\n");
     } else {
       EXPECT_EQ(after.substr(0, 8), kHdf5Signature);
       EXPECT_EQ(r.err, "");
@@ -341,15 +344,19 @@ TEST(NetcdfTables, OptionsAndTheirFaults) {
     int status;
     const char* err;  // standard error, or its start
   } cases[] = {
-      {{"--deflate=x", "orbit01.b"}, 2, "veskaron: \"--deflate=x\": no such deflate level (0 to 9)\n"},
-      {{"--format=netcdf", "--deflate=10", "orbit01.b"}, 2,
-       "veskaron: \"--deflate=10\": no such deflate level (0 to 9)\n"},
-      {{"--deflate=3", "--format=csv", "orbit01.b"}, 0,
-       "veskaron: \"--deflate=3\": not used: only a netCDF table (--format=netcdf) is "
-       "compressed\n"},
+    {{"--deflate=x", "orbit01.b"},
+     2,
+     "veskaron: \"--deflate=x\": no such deflate level (0 to 9)\n"},
+    {{"--format=netcdf", "--deflate=10", "orbit01.b"},
+     2,
+     "veskaron: \"--deflate=10\": no such deflate level (0 to 9)\n"},
+    {{"--deflate=3", "--format=csv", "orbit01.b"},
+     0,
+     "veskaron: \"--deflate=3\": not used: only a netCDF table (--format=netcdf) is "
+     "compressed\n"},
 #if !VESKARON_HAVE_NETCDF
-      {{"--format=netcdf", "orbit01.b"}, 2, "veskaron: this build has no netCDF support\n"},
-      {{"--describe", "--format=netcdf"}, 2, "veskaron: this build has no netCDF support\n"},
+    {{"--format=netcdf", "orbit01.b"}, 2, "veskaron: this build has no netCDF support\n"},
+    {{"--describe", "--format=netcdf"}, 2, "veskaron: this build has no netCDF support\n"},
 #endif
   };
   for (const auto& c : cases) {
@@ -366,7 +373,8 @@ TEST(NetcdfTables, OptionsAndTheirFaults) {
       e2e::run_program(VESKARON_BIN, root, {"--format=netcdf", "--describe"}, std::nullopt);
   EXPECT_EQ(described.exit_status, 0);
   for (const char* part : {"\"format\": \"netcdf\"", "\"line_end\": null", "\"header_lines\": 0",
-                           "{\"name\": \"hx\", \"group\": 4", "\"netcdf_type\": \"short\", "
+                           "{\"name\": \"hx\", \"group\": 4",
+                           "\"netcdf_type\": \"short\", "
                            "\"c_format\": \"%3d\"}"}) {
     EXPECT_NE(described.out.find(part), std::string::npos) << part << "\n" << described.out;
   }
