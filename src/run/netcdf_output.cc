@@ -49,6 +49,7 @@ void NetcdfOutput::append_block() {
 void NetcdfOutput::start(std::string path) {
   path_ = std::move(path);
   started_ = true;
+  made_ = false;
   pending_.clear();
 }
 
@@ -61,7 +62,9 @@ void NetcdfOutput::begin_data_file(std::string_view name, std::string_view label
 }
 
 void NetcdfOutput::cut() {
-  if (table_.is_open() || !started_) return;
+  // Once a start: a file that failed is not made again.
+  if (made_ || !started_) return;
+  made_ = true;
   table_.create(path_, path_, rows_.columns(), options_);
   for (const NcSetting& s : settings_) {
     if (s.is_real) {
@@ -77,10 +80,12 @@ void NetcdfOutput::cut() {
 void NetcdfOutput::append(const ColumnBlock& rows) {
   if (rows.rows() == 0) return;
   cut();
-  table_.append(rows);
+  if (table_.is_open()) table_.append(rows);
 }
 
 void NetcdfOutput::close() {
+  // Rows a stop left gathered still reach the file.
+  if (started_) append_block();
   block_.clear();
   started_ = false;
   pending_.clear();
@@ -88,6 +93,11 @@ void NetcdfOutput::close() {
 }
 
 void NetcdfOutput::close_quietly() noexcept {
+  try {
+    if (started_) append_block();
+  } catch (...) {
+    // The stop that brought us here is the one reported.
+  }
   block_.clear();
   started_ = false;
   pending_.clear();

@@ -57,7 +57,7 @@ class NetcdfOutput final : public ColumnSink {
   void cut();
   void append(const ColumnBlock& rows) override;
   // The file was made since start(): its old content is gone.
-  bool written() const { return table_.is_open(); }
+  bool written() const { return made_; }
 
   // Writes what is left and closes the file (FatalStop on failure, verb
   // CLOSE); a table never made is left as it was.
@@ -74,6 +74,7 @@ class NetcdfOutput final : public ColumnSink {
   ColumnBlock block_;
   std::string path_;
   bool started_ = false;
+  bool made_ = false;  // since start()
   // Data files begun before the file was made: name and label version.
   std::vector<std::pair<std::string, std::string>> pending_;
   NetcdfTable table_;

@@ -286,7 +286,8 @@ TEST(NetcdfTables, FailuresAndOldFiles) {
     int status;
     bool kept;  // the old orbit01.nc stays as it was
   } cases[] = {
-      {"a full disk", true, false, true, 1, false},
+      {"a full disk at the header lines", true, false, true, 1, false},
+      {"a full disk at the first row", false, false, true, 1, false},
       {"no header and no row: kept", false, true, false, 0, true},
       {"the header lines: replaced", true, true, false, 0, false},
       {"the first row: replaced", false, false, false, 0, false},
