@@ -172,7 +172,9 @@ RowPipeline::RowPipeline(int workers, const TableLayout& layout, std::size_t chu
   for (std::size_t k = 0; k < count; ++k) {
     auto chunk = std::make_unique<Chunk>();
     chunk->frames = std::make_unique<KeptFrame[]>(kFramesPerChunk);
-    chunk->out = std::make_unique<char[]>(out_capacity);
+    // Left uninitialised: a chunk's pages are touched only as its rows fill
+    // them (and never when the rows go as column blocks).
+    chunk->out = std::unique_ptr<char[]>(new char[out_capacity]);
     chunk->out_capacity = out_capacity;
     chunks_.push_back(std::move(chunk));
   }
