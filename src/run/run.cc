@@ -235,24 +235,28 @@ void diagnose_unused_arguments(RunState& run, const std::vector<std::string>& ar
   diagnose(run.err, text);
 }
 
+// --format=netcdf: the tables' columns and attributes, from the settings
+// as the parameter file gave them.
+void start_netcdf_output(RunState& run) {
+  NcOptions options;
+  options.deflate_level = run.deflate_level;
+  options.program = "veskaron";
+  options.version = VESKARON_VERSION;
+  options.run_time = std::time(nullptr);
+  // The CPUs the process may use, as for the row workers.
+  options.deflate_threads = default_row_workers();
+  // Before any thread starts: it sets the library's environment.
+  NetcdfTable::prepare_library();
+  run.netcdf = std::make_unique<NetcdfOutput>(run.params.group_enabled, std::move(options),
+                                              parameter_settings(run.params));
+}
+
 // The main sequence, from the parameter file to the last data file.
 Ending main_sequence(RunState& run, const std::vector<std::string>& args) {
   read_parameter_file(run.params, run.console, run.err);
   echo_parameters(run.params, run.console);
   run.layout = std::make_unique<TableLayout>(run.params.group_enabled, run.table_format);
-  if (!run.layout->text()) {
-    NcOptions options;
-    options.deflate_level = run.deflate_level;
-    options.program = "veskaron";
-    options.version = VESKARON_VERSION;
-    options.run_time = std::time(nullptr);
-    // The CPUs the process may use, as for the row workers.
-    options.deflate_threads = default_row_workers();
-    // Before any thread starts: it sets the library's environment.
-    NetcdfTable::prepare_library();
-    run.netcdf = std::make_unique<NetcdfOutput>(run.params.group_enabled, std::move(options),
-                                                parameter_settings(run.params));
-  }
+  if (!run.layout->text()) start_netcdf_output(run);
 
   diagnose_unused_arguments(run, args);
   InputChoice choice = choose_input(run, args.empty() ? nullptr : &args[0]);

@@ -207,6 +207,7 @@ std::string readme_xarray() {
 }
 
 TEST(NetcdfTables, ReadBackAgainstTheFixedTable) {
+  if (!VESKARON_HAVE_NETCDF) GTEST_SKIP() << "a build without netCDF support";
   if (!python_netcdf4()) GTEST_SKIP() << kPython << " with python3-netcdf4 is not installed";
   e2e::TempDir dir;
   const std::string root = dir.path();
