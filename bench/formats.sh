@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # The table formats against the I/O floor: the program writing fixed, CSV
 # and TSV tables of the realistic data file, each beside io_floor writing
-# the same number of bytes, on two CPUs, four, and all of them. Runs go in
+# the same number of bytes, and netCDF tables (nc0 uncompressed, nc1 at
+# deflate level 1) beside the floor of the fixed table of the same shots;
+# on two CPUs, four, and all of them. Runs go in
 # interleaved rounds (each command once a round, after a warm-up round) and
 # the medians count.
 #
 #   bench/formats.sh [BUILD_DIR]        (default: build-bench)
 #
-# Environment: VESKARON_BENCH_RUNS (default 10); VESKARON_BENCH_WORK, the
+# Environment: VESKARON_BENCH_RUNS (default 10); VESKARON_BENCH_FORMATS,
+# the formats to time (default "fixed csv tsv nc0 nc1"; fixed always, for
+# the netCDF tables' floor); VESKARON_BENCH_WORK, the
 # folder for the data and the tables (default BUILD_DIR/bench-formats; a
 # tmpfs such as /dev/shm keeps other programs' disk traffic out of the
 # times).
@@ -57,7 +61,11 @@ sets=("0,1")
 [ "$cores_all" -gt 4 ] && sets+=("0-3")
 [ "$cores_all" -gt 2 ] && sets+=("0-$((cores_all - 1))")
 declare -A groups=([A]="T F F F F F F F" [B]="T T T T T T T T")
-formats=(fixed csv tsv)
+# shellcheck disable=SC2206
+formats=(${VESKARON_BENCH_FORMATS:-fixed csv tsv nc0 nc1})
+[[ " ${formats[*]} " == *" fixed "* ]] || die "VESKARON_BENCH_FORMATS must hold fixed"
+declare -A options=([fixed]="--format=fixed" [csv]="--format=csv" [tsv]="--format=tsv"
+  [nc0]="--format=netcdf --deflate=0" [nc1]="--format=netcdf --deflate=1")
 
 printf '%-8s %-8s %-6s %14s %10s %10s %7s\n' setting cpus format "table bytes" "program s" "floor s" ratio
 for s in A B; do
@@ -69,17 +77,21 @@ for s in A B; do
     mkdir -p "$dir"
     cp "$work/VESKARON-$s.PRM" "$dir/VESKARON.PRM"
     ln -f "$data" "$dir/realistic.b" 2>/dev/null || cp "$data" "$dir/realistic.b"
-    (cd "$dir" && "$build/veskaron" "--format=$f" realistic.b </dev/null >console 2>&1) ||
+    # shellcheck disable=SC2086
+    (cd "$dir" && "$build/veskaron" ${options[$f]} realistic.b </dev/null >console 2>&1) ||
       die "the $f run failed in $dir"
     bytes[$f]=$(stat -c %s "$dir/realistic.TAB")
   done
+  declare -A floor_bytes=()
+  for f in "${formats[@]}"; do floor_bytes[$f]=${bytes[$f]}; done
+  for f in nc0 nc1; do [ -n "${bytes[$f]:-}" ] && floor_bytes[$f]=${bytes[fixed]}; done
   for cpus in "${sets[@]}"; do
     names=()
     cmds=()
     for f in "${formats[@]}"; do
       names+=("$f" "floor-$f")
-      cmds+=("cd '$work/$s-$f' && taskset -c $cpus '$build/veskaron' --format=$f realistic.b </dev/null"
-        "taskset -c $cpus '$build/bench/io_floor' '$data' '$work/floor.out' ${bytes[$f]}")
+      cmds+=("cd '$work/$s-$f' && taskset -c $cpus '$build/veskaron' ${options[$f]} realistic.b </dev/null"
+        "taskset -c $cpus '$build/bench/io_floor' '$data' '$work/floor.out' ${floor_bytes[$f]}")
     done
     times=$work/times-$s-${cpus//,/_}
     : >"$times"

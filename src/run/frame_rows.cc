@@ -15,4 +15,16 @@ char* format_frame_rows(char* out, const TableLayout& layout, const std::uint8_t
   return out;
 }
 
+void fill_frame_columns(ColumnBlock& block, const ColumnRows& rows, const std::uint8_t* rec,
+                        const FrameValues& frame, const CrossoverState& crossover,
+                        const WalkSettings& settings, RunCounters& counters, ShotValues& shot) {
+  void* values[kColumnCount];
+  rows.bind(block, values);
+  std::size_t row = block.rows();
+  process_shots_with(
+      rec, frame, crossover, settings, counters, shot,
+      [&](const ShotValues& s, const FrameValues& f) { rows.put(values, row++, s, f); });
+  block.set_rows(row);
+}
+
 }  // namespace veskaron

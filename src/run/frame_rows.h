@@ -6,6 +6,7 @@
 
 #include "record/frame_layout.h"
 #include "record/shot.h"
+#include "table/netcdf_columns.h"
 #include "table/table_writer.h"
 
 namespace veskaron {
@@ -24,6 +25,12 @@ inline std::size_t usual_frame_rows_room(const TableLayout& layout) {
 // which has room for frame_rows_room(layout). Returns the end. The
 // sequential walk and the row pipeline's workers both make rows here.
 char* format_frame_rows(char* out, const TableLayout& layout, const std::uint8_t* rec,
+                        const FrameValues& frame, const CrossoverState& crossover,
+                        const WalkSettings& settings, RunCounters& counters, ShotValues& shot);
+
+// The same rows as column values: appended to block, which has room for
+// frame::kShotsPerFrame more rows.
+void fill_frame_columns(ColumnBlock& block, const ColumnRows& rows, const std::uint8_t* rec,
                         const FrameValues& frame, const CrossoverState& crossover,
                         const WalkSettings& settings, RunCounters& counters, ShotValues& shot);
 

@@ -143,6 +143,7 @@ OpenedFile open_table(RunState& run, const std::string& name, TableUnit& unit, b
   struct stat st;
   had_content = ::fstat(opened.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
   unit = TableUnit::adopt(opened.fd, name, run.layout->line_end());
+  if (run.netcdf) run.netcdf->start(name);
   return opened;
 }
 
@@ -239,6 +240,7 @@ LabelVersion read_label_version(RecordFile& file) {
   // The label's own bytes: the record buffer is reused by the next read.
   const std::string version_field = label_version_chars(label, k);
   found.excerpt = label_excerpt(label, k);
+  found.text = trim_blanks(version_field);
   read_free_form_field(version_field, found.version);
   found.outcome = LabelOutcome::kVersionRead;
   return found;
@@ -250,6 +252,7 @@ VersionPolicy version_policy(double version) {
 
 LabelOutcome take_label_version(RunState& run) {
   const LabelVersion found = read_label_version(run.data_file);
+  run.label_version = found.text;
   if (found.outcome == LabelOutcome::kNoSoftwareName) {
     write_free_form(run.console, {V::of_text("SOFTWARE_NAME not found")});
   }

@@ -32,6 +32,7 @@ struct LabelVersion {
   LabelOutcome outcome = LabelOutcome::kUnreadable;
   double version = 0.0;  // kVersionRead: the software version
   std::string excerpt;   // kVersionRead: the thirty characters from the keyword on
+  std::string text;      // kVersionRead: the version field, without blanks around it
 };
 
 // Reads the label record and the software version in it; shows and changes

@@ -19,6 +19,7 @@
 #include "record/frame_layout.h"
 #include "record/frame_walk.h"
 #include "run/frame_rows.h"
+#include "run/netcdf_output.h"
 #include "table/table_writer.h"
 #include "textio/stop_request.h"
 #include "textio/table_unit.h"
@@ -39,6 +40,7 @@ struct RowPipeline::Chunk {
   std::size_t out_size = 0;
   std::int64_t shots = 0;
   ChunkState state = ChunkState::kFree;
+  std::unique_ptr<ColumnBlock> columns;  // rows as column values
 };
 
 int cpu_max_limit(std::string_view text) {
@@ -181,7 +183,9 @@ RowPipeline::RowPipeline(int workers, const TableLayout& layout, Shape shape) : 
   for (std::size_t k = 0; k < count; ++k) {
     auto chunk = std::make_unique<Chunk>();
     chunk->frames = std::make_unique<KeptFrame[]>(frames);
-    chunk->out = std::make_unique<char[]>(out_capacity);
+    // Left uninitialised: a chunk's pages are touched only as its rows fill
+    // them (and never when the rows go as column blocks).
+    chunk->out = std::unique_ptr<char[]>(new char[out_capacity]);
     chunk->out_capacity = out_capacity;
     chunks_.push_back(std::move(chunk));
   }
@@ -215,10 +219,34 @@ RowPipeline::~RowPipeline() {
 
 void RowPipeline::walk(RecordFile& file, const WalkSettings& settings, CrossoverState& crossover,
                        RunCounters& counters, TableUnit& table) {
+  walk_to(file, settings, crossover, counters, &table, nullptr);
+}
+
+void RowPipeline::walk(RecordFile& file, const WalkSettings& settings, CrossoverState& crossover,
+                       RunCounters& counters, ColumnSink& sink) {
+  walk_to(file, settings, crossover, counters, nullptr, &sink);
+}
+
+void RowPipeline::use_columns(const ColumnRows& rows) {
+  // As many rows as a chunk's frames can give.
+  const std::size_t capacity = static_cast<std::size_t>(frames_per_chunk_) *
+                               static_cast<std::size_t>(frame::kShotsPerFrame);
+  for (auto& chunk : chunks_) {
+    chunk->columns = std::make_unique<ColumnBlock>(rows.columns(), capacity);
+    chunk->out.reset();
+    chunk->out_capacity = 0;
+  }
+  columns_ = &rows;
+}
+
+void RowPipeline::walk_to(RecordFile& file, const WalkSettings& settings,
+                          CrossoverState& crossover, RunCounters& counters, TableUnit* table,
+                          ColumnSink* sink) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     settings_ = settings;
-    table_ = &table;
+    table_ = table;
+    sink_ = sink;
     written_shots_ = 0;
     stop_.reset();
   }
@@ -237,6 +265,7 @@ void RowPipeline::walk(RecordFile& file, const WalkSettings& settings, Crossover
   std::unique_lock<std::mutex> lock(mutex_);
   chunk_free_.wait(lock, [this] { return unwritten_ == 0 || stop_.has_value(); });
   table_ = nullptr;
+  sink_ = nullptr;
   if (stop_.has_value()) {
     FatalStop stop = std::move(*stop_);
     stop_.reset();
@@ -281,6 +310,7 @@ void RowPipeline::take_next_chunk() {
   chunk_free_.wait(lock, [&] { return next->state == ChunkState::kFree || stop_.has_value(); });
   if (stop_.has_value()) {
     table_ = nullptr;
+    sink_ = nullptr;
     FatalStop stop = std::move(*stop_);
     stop_.reset();
     throw stop;
@@ -314,6 +344,7 @@ void RowPipeline::writer_loop() {
   for (;;) {
     Chunk* chunk;
     TableUnit* table;
+    ColumnSink* sink;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       chunk_ready_.wait(lock, [this] {
@@ -322,13 +353,19 @@ void RowPipeline::writer_loop() {
       if (stopping_) return;
       chunk = chunks_[write_index_].get();
       table = table_;
+      sink = sink_;
     }
     bool failed = false;
-    if (table != nullptr) {
+    const bool target = table != nullptr || sink != nullptr;
+    if (target) {
       try {
         // The same blocks as rows written one by one; a failed one stops
         // the run as it would there.
-        table->append_records(std::string_view(chunk->out.get(), chunk->out_size));
+        if (sink != nullptr) {
+          sink->append(*chunk->columns);
+        } else {
+          table->append_records(std::string_view(chunk->out.get(), chunk->out_size));
+        }
       } catch (const FatalStop& stop) {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = stop;
@@ -341,10 +378,13 @@ void RowPipeline::writer_loop() {
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!failed && table != nullptr && !stop_.has_value()) written_shots_ += chunk->shots;
+      if (!failed && target && !stop_.has_value()) written_shots_ += chunk->shots;
       // After a stop nothing more reaches the table: later chunks are only
       // handed back.
-      if (failed || stop_.has_value()) table_ = nullptr;
+      if (failed || stop_.has_value()) {
+        table_ = nullptr;
+        sink_ = nullptr;
+      }
       chunk->state = ChunkState::kFree;
       write_index_ = (write_index_ + 1) % chunks_.size();
       --unwritten_;
@@ -354,6 +394,10 @@ void RowPipeline::writer_loop() {
 }
 
 void RowPipeline::format_chunk(Chunk& chunk) {
+  if (columns_ != nullptr) {
+    fill_chunk_columns(chunk);
+    return;
+  }
   // areod_lat is either computed for every shot or never: a fresh record
   // per chunk gives the same values as the run's one record.
   ShotValues shot;
@@ -376,6 +420,20 @@ void RowPipeline::format_chunk(Chunk& chunk) {
                           shot);
   }
   chunk.out_size = static_cast<std::size_t>(p - chunk.out.get());
+  chunk.shots = counters.total_shots;
+}
+
+void RowPipeline::fill_chunk_columns(Chunk& chunk) {
+  ShotValues shot;
+  RunCounters counters;
+  ColumnBlock& block = *chunk.columns;
+  block.clear();
+  for (int k = 0; k < chunk.count; ++k) {
+    KeptFrame& kept = chunk.frames[static_cast<std::size_t>(k)];
+    decode_frame_rest(kept.rec, kept.frame);
+    fill_frame_columns(block, *columns_, kept.rec, kept.frame, kept.crossover, settings_,
+                       counters, shot);
+  }
   chunk.shots = counters.total_shots;
 }
 

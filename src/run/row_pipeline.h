@@ -16,6 +16,9 @@
 
 namespace veskaron {
 
+class ColumnBlock;
+class ColumnRows;
+class ColumnSink;
 class RecordFile;
 class TableLayout;
 class TableUnit;
@@ -67,6 +70,14 @@ class RowPipeline {
   void walk(RecordFile& file, const WalkSettings& settings, CrossoverState& crossover,
             RunCounters& counters, TableUnit& table);
 
+  // Rows as column values instead of text, from now on: before the first
+  // walk. The chunks' text buffers give way to column blocks.
+  void use_columns(const ColumnRows& rows);
+  // One data file's walk, its rows going to sink as column blocks, one a
+  // chunk, in order, on the writer thread.
+  void walk(RecordFile& file, const WalkSettings& settings, CrossoverState& crossover,
+            RunCounters& counters, ColumnSink& sink);
+
   // Rows a chunk is sized for, and the memory of the whole ring: big
   // chunks mean few hand-overs, a deep ring lets the workers run ahead
   // while a write waits.
@@ -90,6 +101,9 @@ class RowPipeline {
   void worker_loop();
   void writer_loop();
   void format_chunk(Chunk& chunk);
+  void fill_chunk_columns(Chunk& chunk);
+  void walk_to(RecordFile& file, const WalkSettings& settings, CrossoverState& crossover,
+               RunCounters& counters, TableUnit* table, ColumnSink* sink);
 
   const TableLayout& layout_;
   WalkSettings settings_;  // a copy: workers may still read it after a stop
@@ -105,6 +119,8 @@ class RowPipeline {
   std::condition_variable chunk_free_;   // walk: a chunk came back, or the writer stopped
   std::vector<Chunk*> queue_;            // queued, not yet taken by a worker
   TableUnit* table_ = nullptr;            // set while a walk writes
+  ColumnSink* sink_ = nullptr;            // the same for column blocks
+  const ColumnRows* columns_ = nullptr;   // rows as column values
   std::size_t write_index_ = 0;          // the writer's next chunk
   std::size_t unwritten_ = 0;            // submitted, not yet written
   std::int64_t written_shots_ = 0;

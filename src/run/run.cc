@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <ctime>
 #include <new>
 
 #include "run/diagnostics.h"
@@ -90,7 +91,43 @@ void write_row_interpreted(void* context, const ShotValues& shot, const FrameVal
   write_table_row_interpreted(*rows->table, *rows->layout, shot, frame);
 }
 
+struct FrameColumns {
+  NetcdfOutput* out;
+  const WalkSettings* settings;
+  RunCounters* counters;
+  ShotValues* shot;
+};
+
+// The rows of one kept frame as column values, gathered into blocks.
+void fill_frame_block(void* context, const std::uint8_t* rec, const FrameValues& frame,
+                      const CrossoverState& crossover) {
+  auto* f = static_cast<FrameColumns*>(context);
+  ColumnBlock& block = f->out->block();
+  if (block.capacity() - block.rows() < static_cast<std::size_t>(frame::kShotsPerFrame)) {
+    f->out->append_block();
+  }
+  fill_frame_columns(block, f->out->rows(), rec, frame, crossover, *f->settings, *f->counters,
+                     *f->shot);
+}
+
+void walk_data_file_columns(RunState& run) {
+  if (run.pipeline) {
+    run.pipeline->walk(run.data_file, run.walk_settings(), run.crossover, run.counters,
+                       *run.netcdf);
+    return;
+  }
+  const WalkSettings settings = run.walk_settings();
+  FrameColumns frame_columns{run.netcdf.get(), &settings, &run.counters, &run.shot};
+  walk_frames(run.data_file, settings, run.crossover, run.counters,
+              FrameSink{&fill_frame_block, &frame_columns, true, &stop_signal});
+  run.netcdf->append_block();
+}
+
 void walk_data_file(RunState& run) {
+  if (run.netcdf) {
+    walk_data_file_columns(run);
+    return;
+  }
   if (run.pipeline) {
     run.pipeline->walk(run.data_file, run.walk_settings(), run.crossover, run.counters,
                        run.table());
@@ -139,9 +176,25 @@ void diagnose_unread_records(RunState& run, bool label_read) {
   }
 }
 
+// The data file's rows begin: a text table's header lines when they are
+// due; a netCDF table's trajectory, and the file itself where the header
+// lines would be.
+void begin_table_rows(RunState& run) {
+  if (!run.netcdf) {
+    write_table_header(run.table(), *run.layout, run.params.header_lines, run.header_pending);
+    return;
+  }
+  run.netcdf->begin_data_file(trim_blanks(run.data_file_name), run.label_version);
+  if (run.params.header_lines && run.header_pending) {
+    run.netcdf->cut();
+    run.header_pending = false;
+  }
+}
+
 // A table that got no line keeps what it held before the run.
 void diagnose_table_kept(RunState& run, const TableUnit& table, bool had_content) {
-  if (table.is_open() && had_content && !table.written()) {
+  const bool written = run.netcdf ? run.netcdf->written() : table.written();
+  if (table.is_open() && had_content && !written) {
     diagnose(run.err, quoted(table.name()) +
                           ": no line written to it, so it keeps its earlier content");
   }
@@ -156,6 +209,8 @@ void end_data_file(RunState& run) {
                {V::of_text(" Closing: "), V::of_text(run.shown(closing_name))});
   if (!run.params.one_big_file) {
     diagnose_table_kept(run, run.file_table, run.file_table_had_content);
+    // The netCDF file is written while the table's descriptor holds it.
+    if (run.netcdf) run.netcdf->close();
     run.file_table.close();
   }
   write_free_form(run.console,
@@ -180,11 +235,28 @@ void diagnose_unused_arguments(RunState& run, const std::vector<std::string>& ar
   diagnose(run.err, text);
 }
 
+// --format=netcdf: the tables' columns and attributes, from the settings
+// as the parameter file gave them.
+void start_netcdf_output(RunState& run) {
+  NcOptions options;
+  options.deflate_level = run.deflate_level;
+  options.program = "veskaron";
+  options.version = VESKARON_VERSION;
+  options.run_time = std::time(nullptr);
+  // The CPUs the process may use, as for the row workers.
+  options.deflate_threads = default_row_workers();
+  // Before any thread starts: it sets the library's environment.
+  NetcdfTable::prepare_library();
+  run.netcdf = std::make_unique<NetcdfOutput>(run.params.group_enabled, std::move(options),
+                                              parameter_settings(run.params));
+}
+
 // The main sequence, from the parameter file to the last data file.
 Ending main_sequence(RunState& run, const std::vector<std::string>& args) {
   read_parameter_file(run.params, run.console, run.err);
   echo_parameters(run.params, run.console);
   run.layout = std::make_unique<TableLayout>(run.params.group_enabled, run.table_format);
+  if (!run.layout->text()) start_netcdf_output(run);
 
   diagnose_unused_arguments(run, args);
   InputChoice choice = choose_input(run, args.empty() ? nullptr : &args[0]);
@@ -197,6 +269,7 @@ Ending main_sequence(RunState& run, const std::vector<std::string>& args) {
   // sequential.
   if (run.row_workers > 0 && !run.interpreted_rows) {
     run.pipeline = RowPipeline::start(run.row_workers, *run.layout);
+    if (run.pipeline && run.netcdf) run.pipeline->use_columns(run.netcdf->rows());
   }
   run.counters.total_shots = 0;
 
@@ -220,7 +293,7 @@ Ending main_sequence(RunState& run, const std::vector<std::string>& args) {
         // The run ends with " Done!" alone; the data file stays open.
         return Ending::kDoneAtFailure;
       }
-      write_table_header(run.table(), *run.layout, run.params.header_lines, run.header_pending);
+      begin_table_rows(run);
       walk_data_file(run);
       // A stop ends the walk between two frames; the file's closing lines
       // would claim it was done.
@@ -232,12 +305,14 @@ Ending main_sequence(RunState& run, const std::vector<std::string>& args) {
   }
   throw_if_stop_requested();
   diagnose_table_kept(run, run.run_table, run.run_table_had_content);
+  if (run.netcdf) run.netcdf->close();
   run.run_table.close();
   return ending;
 }
 
 // After a fatal stop, rows already formed still reach their files.
 void close_tables_quietly(RunState& run) noexcept {
+  if (run.netcdf) run.netcdf->close_quietly();
   run.file_table.close_quietly();
   run.run_table.close_quietly();
 }
@@ -247,14 +322,28 @@ void close_tables_quietly(RunState& run) noexcept {
 struct RunOptions {
   TableFormat format = TableFormat::kFixed;
   bool describe = false;
+  int deflate_level = 1;
+  std::string deflate_option;  // as given; empty when not given
   std::size_t first_argument = 0;  // the first argument that is not an option
 };
 
 constexpr std::string_view kFormatOption = "--format=";
+constexpr std::string_view kDeflateOption = "--deflate=";
 
 bool is_option(const std::string& arg) {
-  if (arg != "--describe" && arg.rfind(kFormatOption, 0) != 0) return false;
+  if (arg != "--describe" && arg.rfind(kFormatOption, 0) != 0 &&
+      arg.rfind(kDeflateOption, 0) != 0) {
+    return false;
+  }
   return ::access(arg.c_str(), F_OK) != 0;
+}
+
+// --deflate=N, N from 0 to 9; false for anything else.
+bool read_deflate_level(std::string_view arg, int& level) {
+  const std::string_view n = arg.substr(kDeflateOption.size());
+  if (n.size() != 1 || n[0] < '0' || n[0] > '9') return false;
+  level = n[0] - '0';
+  return true;
 }
 
 // false, after the diagnostic, for an option that cannot be taken.
@@ -262,18 +351,35 @@ bool read_options(const std::vector<std::string>& args, const RunIo& io, RunOpti
   for (; options.first_argument < args.size(); ++options.first_argument) {
     const std::string& arg = args[options.first_argument];
     if (!is_option(arg)) break;
+    const ByteSink err{io.err_fd, io.err_capture};
     if (arg == "--describe") {
       options.describe = true;
+      continue;
+    }
+    if (arg.rfind(kDeflateOption, 0) == 0) {
+      if (!read_deflate_level(arg, options.deflate_level)) {
+        diagnose(err, quoted(arg) + ": no such deflate level (0 to 9)");
+        return false;
+      }
+      options.deflate_option = arg;
       continue;
     }
     const std::optional<TableFormat> format =
         table_format_named(std::string_view(arg).substr(kFormatOption.size()));
     if (!format) {
-      diagnose(ByteSink{io.err_fd, io.err_capture},
-               quoted(arg) + ": no such table format (fixed, csv or tsv)");
+      diagnose(err, quoted(arg) + ": no such table format (fixed, csv, tsv or netcdf)");
       return false;
     }
     options.format = *format;
+  }
+  const ByteSink err{io.err_fd, io.err_capture};
+  if (options.format == TableFormat::kNetcdf && !netcdf_available()) {
+    diagnose(err, std::string(kNoNetcdfSupport));
+    return false;
+  }
+  if (!options.deflate_option.empty() && options.format != TableFormat::kNetcdf) {
+    diagnose(err, quoted(options.deflate_option) +
+                      ": not used: only a netCDF table (--format=netcdf) is compressed");
   }
   return true;
 }
@@ -316,6 +422,7 @@ int stop_by_signal(RunState& run, const RunIo& io, int signal_number) {
     rows = run.counters.total_shots - run.rows_before_table;
   }
   try {
+    if (run.netcdf) run.netcdf->close();
     run.file_table.close();
     run.run_table.close();
   } catch (const FatalStop& stop) {
@@ -364,6 +471,7 @@ int run(const RunIo& io, const std::vector<std::string>& all_args) {
         all_args.begin() + static_cast<std::ptrdiff_t>(options.first_argument), all_args.end());
     RunState state(io);
     state.table_format = options.format;
+    state.deflate_level = options.deflate_level;
     return run_sequence(state, io, args);
   } catch (const std::bad_alloc&) {
     // Not even the run's own state could be had, or its tables were closed
@@ -376,7 +484,7 @@ int run(const RunIo& io, const std::vector<std::string>& all_args) {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: veskaron [--format=FORMAT] [DATAFILE.b | LISTFILE]\n"
+    "Usage: veskaron [--format=FORMAT] [--deflate=N] [DATAFILE.b | LISTFILE]\n"
     "       veskaron [--format=FORMAT] --describe\n"
     "       veskaron --help | -h | --version\n"
     "\n"
@@ -423,10 +531,14 @@ constexpr std::string_view kUsage =
     "\n"
     "Table formats, given before the file name:\n"
     "  --format=FORMAT  fixed (the default), csv or tsv: comma- or tab-separated\n"
-    "                   columns, one line of names, LF line ends\n"
+    "                   columns, one line of names, LF line ends; netcdf: a\n"
+    "                   netCDF-4 file, a variable per column, a CF trajectory\n"
+    "                   per data file\n"
+    "  --deflate=N      netcdf only: deflate level 0 (none) to 9, default 1\n"
     "  --describe       print the layout VESKARON.PRM gives, as JSON, and exit\n"
     "\n"
     "  veskaron --format=csv orbit01.b     orbit01.TAB as CSV\n"
+    "  veskaron --format=netcdf list.txt   with 'TESK.nc' on line 13: orbit01.nc\n"
     "  veskaron --describe > layout.json   the columns, their places and units\n"
     "\n"
     "The parameter file, the columns and the messages: see veskaron(1).\n";

@@ -12,6 +12,7 @@
 #include "record/record_file.h"
 #include "record/shot.h"
 #include "run/file_layer.h"
+#include "run/netcdf_output.h"
 #include "run/parameter_file.h"
 #include "run/row_pipeline.h"
 #include "table/table_writer.h"
@@ -78,6 +79,11 @@ struct RunState {
   std::unique_ptr<TableLayout> layout;
   int row_workers = 0;
   bool interpreted_rows = false;
+  // --format=netcdf: the tables as netCDF files. Before pipeline: it
+  // writes into it.
+  std::unique_ptr<NetcdfOutput> netcdf;
+  int deflate_level = 1;
+  std::string label_version;  // the open data file's, as its label gives it
   std::unique_ptr<RowPipeline> pipeline;  // after layout: it uses it
 
   TableUnit& table() { return params.one_big_file ? run_table : file_table; }

@@ -63,6 +63,11 @@ using GroupSwitches = std::array<bool, kGroupCount>;
 
 enum class ColumnType : std::uint8_t { kReal, kInteger };
 
+// The narrowest integer type that holds every value an integer column can
+// show, from the width and sign of the record field it comes from: what a
+// typed table (netCDF) stores it as. kNone for a real.
+enum class IntegerStorage : std::uint8_t { kNone, kInt8, kUInt8, kInt16, kInt32 };
+
 // The member a column shows: one of the shot's values, or one of its
 // frame's, which all rows of the frame share.
 using ColumnMember =
@@ -78,6 +83,7 @@ struct Column {
   ColumnType type;
   int width;
   int decimals;  // 0 for an integer
+  IntegerStorage storage;
   ColumnMember member;
   ShotNeeds needs;  // the shot values the shot step must make for it
 
@@ -89,13 +95,14 @@ struct Column {
 constexpr Column real_column(int group, std::string_view name, std::string_view meaning,
                              std::string_view unit, int width, int decimals, ColumnMember member,
                              ShotNeeds needs) {
-  return {group, name, meaning, unit, ColumnType::kReal, width, decimals, member, needs};
+  const IntegerStorage none = IntegerStorage::kNone;
+  return {group, name, meaning, unit, ColumnType::kReal, width, decimals, none, member, needs};
 }
 
 constexpr Column integer_column(int group, std::string_view name, std::string_view meaning,
-                                std::string_view unit, int width, ColumnMember member,
-                                ShotNeeds needs) {
-  return {group, name, meaning, unit, ColumnType::kInteger, width, 0, member, needs};
+                                std::string_view unit, int width, IntegerStorage storage,
+                                ColumnMember member, ShotNeeds needs) {
+  return {group, name, meaning, unit, ColumnType::kInteger, width, 0, storage, member, needs};
 }
 
 // Every column, in the order of the lines: by group, and within a group in
@@ -111,10 +118,10 @@ inline constexpr Column kColumns[] = {
     real_column(1, "TESKrange", "range of the shot", "m", 10, 2, &ShotValues::TESKrange, 0),
     real_column(1, "planet_rad", "planetary radius of the shot after the crossover correction", "m",
                 12, 2, &ShotValues::planet_rad, 0),
-    integer_column(1, "c", "trigger channel of the shot, normally 1 to 4", "", 2, &ShotValues::c,
-                   0),
+    integer_column(1, "c", "trigger channel of the shot, normally 1 to 4", "", 2,
+                   IntegerStorage::kInt8, &ShotValues::c, 0),
     integer_column(1, "A", "the frame's flags, plus 4 for a noise or cloud shot (class 0)", "", 2,
-                   &ShotValues::A, 0),
+                   IntegerStorage::kInt32, &ShotValues::A, 0),
     real_column(2, "SC_long",
                 "spacecraft longitude at the shot, brought into 0 to 360 by one turn at most",
                 "degrees East", 10, 5, &ShotValues::SC_long, shot_need::kSpacecraft),
@@ -135,11 +142,13 @@ inline constexpr Column kColumns[] = {
                 11, 2, &ShotValues::areoid_rad, 0),
     integer_column(4, "shot",
                    "shot number within the orbit: (frame in orbit - 1) × 20 + shot in frame", "", 4,
-                   &ShotValues::shot, shot_need::kShotNumber),
+                   IntegerStorage::kInt32, &ShotValues::shot, shot_need::kShotNumber),
     integer_column(4, "pkt", "packet number (the packet word's low 14 bits, 0 to 16383)", "", 6,
-                   &FrameValues::pkt, 0),
-    integer_column(4, "orbit", "orbit number", "", 6, &FrameValues::orbit, 0),
-    integer_column(4, "hx", "orbit-model number of the frame", "", 3, &FrameValues::hx, 0),
+                   IntegerStorage::kInt16, &FrameValues::pkt, 0),
+    integer_column(4, "orbit", "orbit number", "", 6, IntegerStorage::kInt32, &FrameValues::orbit,
+                   0),
+    integer_column(4, "hx", "orbit-model number of the frame", "", 3, IntegerStorage::kInt16,
+                   &FrameValues::hx, 0),
     real_column(5, "hrlcl", "local solar time of the frame, from the solar hour angle: 0 to 24 for hour angles "
                 "within ±π (stored ±31416); the stored -32768 gives -.516",
                 "hours", 7, 3, &FrameValues::hrlcl, 0),
@@ -159,15 +168,15 @@ inline constexpr Column kColumns[] = {
     real_column(6, "Ref*T%", "reflectivity", "stored count × 0.001", 7, 3, &ShotValues::RefT_pct,
                 shot_need::kPulse),
     integer_column(7, "bkgrd", "background count of the shot's channel in its half of the frame",
-                   "count", 7, &ShotValues::bkgrd, shot_need::kChannel),
+                   "count", 7, IntegerStorage::kInt32, &ShotValues::bkgrd, shot_need::kChannel),
     real_column(7, "th_mV",
                 "detection threshold of the shot's channel: the channel's scale (2.29, 1.32, "
                 "0.763, 0.44 for channels 1 to 4) × the threshold setting",
                 "mV", 7, 1, &ShotValues::th_mV, shot_need::kChannel),
-    integer_column(7, "Wct", "raw width count, -128 to 127", "count", 3, &ShotValues::Wct,
-                   shot_need::kChannel),
-    integer_column(7, "Ect", "raw energy count, 0 to 255", "count", 4, &ShotValues::Ect,
-                   shot_need::kChannel),
+    integer_column(7, "Wct", "raw width count, -128 to 127", "count", 3, IntegerStorage::kInt8,
+                   &ShotValues::Wct, shot_need::kChannel),
+    integer_column(7, "Ect", "raw energy count, 0 to 255", "count", 4, IntegerStorage::kUInt8,
+                   &ShotValues::Ect, shot_need::kChannel),
     real_column(8, "R_wnd", "range window of the frame", "stored count × 0.01", 7, 0,
                 &FrameValues::R_wnd, 0),
     real_column(8, "R_dly", "range delay of the frame", "stored count × 0.01", 8, 0,
@@ -243,6 +252,7 @@ constexpr bool catalogue_is_sound() {
     if (c.is_real() != holds_double(c.member)) return false;
     if (c.width < 1 || c.decimals < 0 || (c.is_real() && c.decimals + 2 > c.width)) return false;
     if (!c.is_real() && c.decimals != 0) return false;
+    if (c.is_real() != (c.storage == IntegerStorage::kNone)) return false;
     // A frame's value is the same in all its rows: no shot value to make.
     if (c.frame_shared() && c.needs != 0) return false;
   }

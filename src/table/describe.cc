@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "table/netcdf_columns.h"
+
 namespace veskaron {
 
 std::string json_string(std::string_view s) {
@@ -28,15 +30,17 @@ std::string json_string(std::string_view s) {
 
 std::string describe_layout(const TableLayout& layout, bool header_lines) {
   const bool fixed = layout.fixed();
+  const bool text = layout.text();
   std::string out = "{\n";
   out += "  \"format\": " + json_string(table_format_name(layout.format())) + ",\n";
-  out += "  \"line_end\": " + json_string(layout.line_end()) + ",\n";
-  const int header_count = header_lines ? (fixed ? 2 : 1) : 0;
+  out += "  \"line_end\": " + (text ? json_string(layout.line_end()) : "null") + ",\n";
+  const int header_count = header_lines && text ? (fixed ? 2 : 1) : 0;
   out += "  \"header_lines\": " + std::to_string(header_count) + ",\n";
   out += "  \"row_width\": " + (fixed ? std::to_string(layout.row_width()) : "null") + ",\n";
   const char separator = layout.separator();
   out += "  \"separator\": " +
-         (fixed ? std::string("null") : json_string(std::string_view(&separator, 1))) + ",\n";
+         (fixed || !text ? std::string("null") : json_string(std::string_view(&separator, 1))) +
+         ",\n";
   out += "  \"columns\": [";
   int start = 1;
   bool first = true;
@@ -51,7 +55,9 @@ std::string describe_layout(const TableLayout& layout, bool header_lines) {
     out += ", \"decimals\": " + std::to_string(c.decimals);
     out += std::string(", \"type\": ") + (c.is_real() ? "\"real\"" : "\"integer\"");
     out += ", \"unit\": " + json_string(c.unit);
-    out += ", \"description\": " + json_string(c.meaning) + "}";
+    out += ", \"description\": " + json_string(c.meaning);
+    out += ", \"netcdf_type\": " + json_string(netcdf_type_name(netcdf_type(c)));
+    out += ", \"c_format\": " + json_string(c_format(c)) + "}";
     start += c.width;
   }
   out += first ? "]\n}\n" : "\n  ]\n}\n";

@@ -112,6 +112,11 @@ bool typed_fill(NcType type, std::int64_t value, unsigned char* out) {
   return false;
 }
 
+// The library prints its error stack unless told not to, and the telling
+// holds for the calling thread only; a table may be made on one thread and
+// closed on another.
+void quiet_library_errors() { (void)H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
+
 bool file_system_full(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
 // "2026-12-30T12:24:36Z"
@@ -503,6 +508,7 @@ struct NetcdfTable::State {
 
   // Everything still to be written, then the close; throws FatalStop.
   void finish_file() {
+    quiet_library_errors();
     const char* verb = "CLOSE";
     end_trajectory(verb);
     submit_current(verb);
@@ -588,6 +594,7 @@ void NetcdfTable::create(const std::string& path, std::string name, std::span<co
   }
   close_quietly();
   prepare_library();
+  quiet_library_errors();
   auto s = std::make_unique<State>();
   s->name = std::move(name);
   s->path = path;
@@ -657,7 +664,6 @@ void NetcdfTable::create(const std::string& path, std::string name, std::span<co
   // The rows bypass the netCDF library: they reach the datasets it defined
   // as whole chunks, already filtered, so that deflating them can take
   // several threads while the library is only ever called from this one.
-  (void)H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
   const hid_t access = s->h5(verb, "open", [] { return H5Pcreate(H5P_FILE_ACCESS); });
   (void)H5Pset_file_locking(access, false, true);
   // The chunk index grows with the file; the library's metadata cache would
@@ -687,7 +693,9 @@ void NetcdfTable::create(const std::string& path, std::string name, std::span<co
   s->groups.reserve(2);
   for (int g = 0; g < (encoded ? 2 : 1); ++g) s->groups.emplace_back(columns, s->chunk_rows);
   if (encoded) {
-    const unsigned cpus = std::thread::hardware_concurrency();
+    const unsigned cpus = options.deflate_threads >= 0
+                              ? static_cast<unsigned>(options.deflate_threads)
+                              : std::thread::hardware_concurrency();
     const unsigned threads = cpus > 1 ? std::min(cpus, kMaxEncoderThreads) : 0;
     s->encoder = std::make_unique<ChunkEncoder>(std::move(pipelines), s->sizes, options.deflate_level, threads);
   }
@@ -733,6 +741,7 @@ void NetcdfTable::append(const ColumnBlock& block) {
   for (std::size_t i = 0; i < s.types.size(); ++i) {
     if (block.type(i) != s.types[i]) throw std::invalid_argument("NetcdfTable::append: other column types");
   }
+  quiet_library_errors();
   std::size_t first = 0;
   std::size_t left = block.rows();
   s.rows += left;

@@ -84,6 +84,10 @@ struct NcOptions {
   std::string program;    // e.g. "veskaron"
   std::string version;    // the program's version
   std::time_t run_time = 0;  // when the run started, for `history`
+  // Threads that deflate chunks beside the writer's own, at most eight;
+  // -1 for one a CPU of the machine (none on a one-CPU machine). A run
+  // gives the CPUs it may use.
+  int deflate_threads = -1;
 };
 
 // One netCDF-4 table file. Only one thread may use it (the libraries are not

@@ -212,13 +212,15 @@ std::string_view table_format_name(TableFormat format) {
   switch (format) {
     case TableFormat::kCsv: return "csv";
     case TableFormat::kTsv: return "tsv";
+    case TableFormat::kNetcdf: return "netcdf";
     case TableFormat::kFixed: break;
   }
   return "fixed";
 }
 
 std::optional<TableFormat> table_format_named(std::string_view name) {
-  for (TableFormat format : {TableFormat::kFixed, TableFormat::kCsv, TableFormat::kTsv}) {
+  for (TableFormat format : {TableFormat::kFixed, TableFormat::kCsv, TableFormat::kTsv,
+                              TableFormat::kNetcdf}) {
     if (name == table_format_name(format)) return format;
   }
   return std::nullopt;

@@ -20,10 +20,11 @@ inline constexpr std::size_t kRowScratch = 16;
 
 // How a table lays out its rows: fields side by side in fixed widths (the
 // default), or the enabled columns separated by commas (RFC 4180) or tabs,
-// each row ending with LF, for programs that read such tables.
-enum class TableFormat { kFixed, kCsv, kTsv };
+// each row ending with LF, for programs that read such tables; or no text
+// at all: a netCDF file of typed variables, one per column.
+enum class TableFormat { kFixed, kCsv, kTsv, kNetcdf };
 
-// "fixed", "csv", "tsv", and back; nullopt for any other name.
+// "fixed", "csv", "tsv", "netcdf", and back; nullopt for any other name.
 std::string_view table_format_name(TableFormat format);
 std::optional<TableFormat> table_format_named(std::string_view name);
 
@@ -64,6 +65,8 @@ class TableLayout {
 
   TableFormat format() const { return format_; }
   bool fixed() const { return format_ == TableFormat::kFixed; }
+  // A table of text lines; a netCDF table's rows are values, not text.
+  bool text() const { return format_ != TableFormat::kNetcdf; }
   // The line end of every line of the table: CR LF for a fixed table, LF
   // for a separated one.
   std::string_view line_end() const { return fixed() ? "\r\n" : "\n"; }

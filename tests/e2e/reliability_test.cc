@@ -221,6 +221,23 @@ std::string describe_wait(int status) {
 
 // ---- worker threads that cannot start, memory that cannot be had ----
 
+// The smallest address-space limit, to 100 KB, under which the program
+// starts at all (its libraries and static data: the netCDF library's own
+// libraries, ICU's data among them, map some 60 MB before main()); 0 when
+// none up to 400 MB does.
+int startup_floor_kb(const std::string& dir) {
+  auto starts = [&](int kb) {
+    return run_behind("/bin/sh", dir,
+                      "ulimit -v " + std::to_string(kb) + " && exec \"$0\" \"$@\"", {"--version"})
+               .exit_status == 0;
+  };
+  int kb = 2000;
+  while (kb < 400000 && !starts(kb)) kb += 2000;
+  if (kb >= 400000) return 0;
+  while (kb > 2000 && starts(kb - 100)) kb -= 100;
+  return kb;
+}
+
 TEST(ReliabilityLimits, ThreadsThatCannotStartLeaveTheWorkToThoseThatDid) {
   if (kSanitized) GTEST_SKIP() << "address-space limits do not fit the sanitizers";
   e2e::TempDir ref;
@@ -236,8 +253,12 @@ TEST(ReliabilityLimits, ThreadsThatCannotStartLeaveTheWorkToThoseThatDid) {
     std::string limit;
   };
   std::vector<Case> cases;
-  for (const char* kb : {"12000", "20000", "40000", "80000"}) {
-    cases.push_back({std::string("ulimit -v ") + kb, "/bin/sh", std::string("ulimit -v ") + kb});
+  // Above the address space the program needs to start at all.
+  const int floor = startup_floor_kb(ref.path());
+  ASSERT_GT(floor, 0) << "the program does not start under any limit tried";
+  for (const int above : {6000, 14000, 34000, 74000}) {
+    const std::string limit = "ulimit -v " + std::to_string(floor + above);
+    cases.push_back({limit, "/bin/sh", limit});
   }
   // The process limit binds only a user without the right to pass it.
   const bool root = ::geteuid() == 0;
@@ -284,9 +305,8 @@ TEST(ReliabilityLimits, MemoryThatCannotBeHadStopsTheRunWithTheReport) {
     return run_behind("/bin/sh", dir.path(),
                       "ulimit -v " + std::to_string(kb) + " && exec \"$0\" \"$@\"", args);
   };
-  int start = 2000;
-  while (start < 40000 && limited(start, {"--version"}).exit_status != 0) start += 100;
-  ASSERT_LT(start, 40000) << "the program does not start under any limit tried";
+  const int start = startup_floor_kb(dir.path());
+  ASSERT_GT(start, 0) << "the program does not start under any limit tried";
   int reports = 0;
   bool done = false;
   for (int kb = start + 100; kb < start + 20000 && !done; kb += 100) {

@@ -199,7 +199,8 @@ TEST(SeparatedTables, ParsedFieldsAreTheFixedTablesDigitsOrWholeValues) {
 constexpr const char* kCheckLayouts = R"PY(
 import json
 keys = ["format", "line_end", "header_lines", "row_width", "separator", "columns"]
-column_keys = ["name", "group", "start", "width", "decimals", "type", "unit", "description"]
+column_keys = ["name", "group", "start", "width", "decimals", "type", "unit", "description",
+               "netcdf_type", "c_format"]
 expected = {
     "fixed.json": ("fixed", "\r\n", 2, 260, None),
     "csv.json": ("csv", "\n", 1, None, ","),
@@ -272,7 +273,7 @@ TEST(SeparatedTables, OptionsAndTheirFaults) {
   e2e::RunResult bad = e2e::run_program(VESKARON_BIN, dir.path(), {"--format=xml", "a.b"}, "");
   EXPECT_EQ(bad.exit_status, 2);
   EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(bad.err, "veskaron: \"--format=xml\": no such table format (fixed, csv or tsv)\n");
+  EXPECT_EQ(bad.err, "veskaron: \"--format=xml\": no such table format (fixed, csv, tsv or netcdf)\n");
   // No parameter file: the default layout, and a line that says so.
   e2e::RunResult defaults = e2e::run_program(VESKARON_BIN, dir.path(), {"--describe"}, "");
   EXPECT_EQ(defaults.exit_status, 0);

@@ -231,6 +231,24 @@ TEST_F(RowAlloc, FrameRowsAllocateNothing) {
   }
 }
 
+// The same rows as column values, as a netCDF table's walk fills them.
+TEST_F(RowAlloc, FrameColumnsAllocateNothing) {
+  const ColumnRows rows(layout_.groups());
+  ColumnBlock block(rows.columns(), 64 * 20);
+  RunCounters counters;
+  long news = 0;
+  for (int j = 0; j < kFrames; ++j) {
+    decode(j);
+    if (block.capacity() - block.rows() < 20) block.clear();
+    CountNews count;
+    fill_frame_columns(block, rows, records_[static_cast<std::size_t>(j)], frame_, crossover_,
+                       settings_, counters, shot_);
+    news += count.count();
+  }
+  EXPECT_EQ(counters.total_shots, kFrames * 18);
+  EXPECT_EQ(news, 0);
+}
+
 TEST_F(RowAlloc, TableRowAllocatesNothing) {
   decode(7);
   ShotValues shots[20];
