@@ -124,7 +124,9 @@ class RowPipeline {
   std::thread writer_;
 };
 
-inline constexpr int kMaxRowWorkers = 8;
+// More workers than this only burn CPU: with every group on, the writer
+// bounds the run, and four keep ahead of it.
+inline constexpr int kMaxRowWorkers = 4;
 
 // The CPUs that a cgroup's cpu.max text allows ("150000 100000": its quota
 // over its period, rounded up, so 2); 0 for no limit ("max 100000") and for

@@ -203,7 +203,7 @@ TEST(RowPipeline, WorkersFollowTheCpusAndTheQuota) {
     int affinity, quota, workers;
   };
   const Count counts[] = {
-      {1, 0, 0},  {2, 0, 2},  {8, 0, 8}, {64, 0, 8},  // one CPU: the sequential walk
+      {1, 0, 0},  {2, 0, 2},  {4, 0, 4}, {8, 0, 4}, {64, 0, 4},  // one CPU: the sequential walk
       {16, 1, 0}, {16, 3, 3}, {2, 6, 2}, {0, 0, 0},
   };
   for (const Count& c : counts) {
