@@ -263,7 +263,7 @@ void RowPipeline::walk_to(RecordFile& file, const WalkSettings& settings,
     fill_index_ = (fill_index_ + chunks_.size() - 1) % chunks_.size();
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  chunk_free_.wait(lock, [this] { return unwritten_ == 0 || stop_.has_value(); });
+  wait_for_free(lock, chunks_.size());
   table_ = nullptr;
   sink_ = nullptr;
   if (stop_.has_value()) {
@@ -293,13 +293,28 @@ void RowPipeline::add_frame(const std::uint8_t* rec, const FrameValues& frame,
 }
 
 void RowPipeline::submit_current() {
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     current_->state = ChunkState::kQueued;
     queue_.push_back(current_);
     ++unwritten_;
+    wake = idle_workers_ > 0;
   }
-  work_ready_.notify_one();
+  if (wake) work_ready_.notify_one();
+}
+
+// Waits until `free` chunks are back, or the writer stopped; the writer
+// wakes the walk only then, not for every chunk it hands back.
+void RowPipeline::wait_for_free(std::unique_lock<std::mutex>& lock, std::size_t free) {
+  const auto enough = [&] { return chunks_.size() - unwritten_ >= free || stop_.has_value(); };
+  if (enough()) return;
+  walk_wants_free_ = free;
+  // The chunks the writer waits for may all be formatted already: the
+  // last few make a batch only now that the walk waits.
+  if (writer_waiting_ && writer_has_batch()) chunk_ready_.notify_one();
+  chunk_free_.wait(lock, enough);
+  walk_wants_free_ = 0;
 }
 
 // Waits until the ring's next chunk is free: the writer hands chunks back
@@ -307,7 +322,11 @@ void RowPipeline::submit_current() {
 void RowPipeline::take_next_chunk() {
   Chunk* next = chunks_[fill_index_].get();
   std::unique_lock<std::mutex> lock(mutex_);
-  chunk_free_.wait(lock, [&] { return next->state == ChunkState::kFree || stop_.has_value(); });
+  // The writer hands chunks back in order, so the next one is free when
+  // any is. With the ring full the walk waits for a quarter of it.
+  if (next->state != ChunkState::kFree) {
+    wait_for_free(lock, std::max<std::size_t>(1, chunks_.size() / 4));
+  }
   if (stop_.has_value()) {
     table_ = nullptr;
     sink_ = nullptr;
@@ -322,39 +341,53 @@ void RowPipeline::take_next_chunk() {
 }
 
 void RowPipeline::worker_loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    Chunk* chunk;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
+    if (!stopping_ && queue_.empty()) {
+      ++idle_workers_;
       work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      chunk = queue_.front();
-      queue_.erase(queue_.begin());
+      --idle_workers_;
     }
+    if (stopping_) return;
+    Chunk* chunk = queue_.front();
+    queue_.erase(queue_.begin());
+    lock.unlock();
     format_chunk(*chunk);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      chunk->state = ChunkState::kFormatted;
+    lock.lock();
+    chunk->state = ChunkState::kFormatted;
+    if (writer_waiting_ && writer_has_batch()) {
+      lock.unlock();
+      chunk_ready_.notify_one();
+      lock.lock();
     }
-    chunk_ready_.notify_one();
   }
 }
 
+// Whether the writer, waiting, has enough to write: a few chunks in a row
+// formatted, or every chunk submitted while the walk waits for them.
+bool RowPipeline::writer_has_batch() const {
+  const std::size_t batch = std::min(kWriterBatch, unwritten_);
+  std::size_t ready = 0;
+  while (ready < batch &&
+         chunks_[(write_index_ + ready) % chunks_.size()]->state == ChunkState::kFormatted) {
+    ++ready;
+  }
+  return ready == batch ? ready > 0 : ready == unwritten_ && ready > 0 && walk_wants_free_ != 0;
+}
+
 void RowPipeline::writer_loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    Chunk* chunk;
-    TableUnit* table;
-    ColumnSink* sink;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      chunk_ready_.wait(lock, [this] {
-        return stopping_ || chunks_[write_index_]->state == ChunkState::kFormatted;
-      });
-      if (stopping_) return;
-      chunk = chunks_[write_index_].get();
-      table = table_;
-      sink = sink_;
+    if (!stopping_ && chunks_[write_index_]->state != ChunkState::kFormatted) {
+      writer_waiting_ = true;
+      chunk_ready_.wait(lock, [this] { return stopping_ || writer_has_batch(); });
+      writer_waiting_ = false;
     }
+    if (stopping_) return;
+    Chunk* chunk = chunks_[write_index_].get();
+    TableUnit* table = table_;
+    ColumnSink* sink = sink_;
+    lock.unlock();
     bool failed = false;
     const bool target = table != nullptr || sink != nullptr;
     if (target) {
@@ -367,29 +400,32 @@ void RowPipeline::writer_loop() {
           table->append_records(std::string_view(chunk->out.get(), chunk->out_size));
         }
       } catch (const FatalStop& stop) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        lock.lock();
         stop_ = stop;
         failed = true;
       } catch (const std::bad_alloc&) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        lock.lock();
         stop_ = out_of_memory();
         failed = true;
       }
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!failed && target && !stop_.has_value()) written_shots_ += chunk->shots;
-      // After a stop nothing more reaches the table: later chunks are only
-      // handed back.
-      if (failed || stop_.has_value()) {
-        table_ = nullptr;
-        sink_ = nullptr;
-      }
-      chunk->state = ChunkState::kFree;
-      write_index_ = (write_index_ + 1) % chunks_.size();
-      --unwritten_;
+    if (!lock.owns_lock()) lock.lock();
+    if (!failed && target && !stop_.has_value()) written_shots_ += chunk->shots;
+    // After a stop nothing more reaches the table: later chunks are only
+    // handed back.
+    if (failed || stop_.has_value()) {
+      table_ = nullptr;
+      sink_ = nullptr;
     }
-    chunk_free_.notify_all();
+    chunk->state = ChunkState::kFree;
+    write_index_ = (write_index_ + 1) % chunks_.size();
+    --unwritten_;
+    if (walk_wants_free_ != 0 &&
+        (stop_.has_value() || chunks_.size() - unwritten_ >= walk_wants_free_)) {
+      lock.unlock();
+      chunk_free_.notify_one();
+      lock.lock();
+    }
   }
 }
 

@@ -85,6 +85,8 @@ class RowPipeline {
   static constexpr std::size_t kRingBytes = 8 * 1024 * 1024;
   int frames_per_chunk() const { return frames_per_chunk_; }
   int chunk_count() const { return static_cast<int>(chunks_.size()); }
+  // Formatted chunks in a row that wake a waiting writer.
+  static constexpr std::size_t kWriterBatch = 4;
 
  private:
   struct KeptFrame;
@@ -97,8 +99,10 @@ class RowPipeline {
                  const CrossoverState& crossover);
   void submit_current();
   void take_next_chunk();
+  void wait_for_free(std::unique_lock<std::mutex>& lock, std::size_t free);
   void raise_if_stopped();
   void worker_loop();
+  bool writer_has_batch() const;
   void writer_loop();
   void format_chunk(Chunk& chunk);
   void fill_chunk_columns(Chunk& chunk);
@@ -123,6 +127,12 @@ class RowPipeline {
   const ColumnRows* columns_ = nullptr;   // rows as column values
   std::size_t write_index_ = 0;          // the writer's next chunk
   std::size_t unwritten_ = 0;            // submitted, not yet written
+  // Who waits, so that nobody is woken for nothing: the workers waiting
+  // for a chunk, the writer waiting for its next one, and the free chunks
+  // the walk waits for (0 while it does not wait).
+  int idle_workers_ = 0;
+  bool writer_waiting_ = false;
+  std::size_t walk_wants_free_ = 0;
   std::int64_t written_shots_ = 0;
   std::optional<FatalStop> stop_;        // a failed block, raised by the walk
   bool stopping_ = false;
