@@ -31,8 +31,9 @@ std::string program_directory() {
   return exe.substr(0, exe.rfind('/'));
 }
 
-// The module is looked for beside the program, then where it is installed,
-// then in the build tree (for the tests, which run from a folder of their
+// The module is looked for beside the program, then where it is installed
+// (from the program's folder, then from the configured prefix), then in the
+// build tree (for the tests, which run from a folder of their
 // own). The first that exists is the one: a module that is there but cannot
 // be loaded (an address-space limit, a missing library) is reported as such.
 Loaded load_module() {
@@ -40,8 +41,9 @@ Loaded load_module() {
   std::vector<std::string> candidates;
   if (const std::string dir = program_directory(); !dir.empty()) {
     candidates.push_back(dir + "/" + kNetcdfModuleFile);
+    candidates.push_back(dir + "/" VESKARON_NETCDF_RELATIVE_MODULE);
   }
-  candidates.emplace_back(VESKARON_NETCDF_INSTALLED_MODULE);
+  candidates.push_back(std::string(VESKARON_NETCDF_INSTALLED_DIR "/") + kNetcdfModuleFile);
   candidates.emplace_back(VESKARON_NETCDF_BUILD_MODULE);
   for (const std::string& path : candidates) {
     if (::access(path.c_str(), F_OK) != 0) continue;
@@ -62,7 +64,8 @@ Loaded load_module() {
     return loaded;
   }
   loaded.error = std::string("netCDF support cannot be loaded: no ") + kNetcdfModuleFile +
-                 " beside the program or in " + VESKARON_NETCDF_INSTALLED_DIR;
+                 " beside the program or in " + program_directory() +
+                 "/" VESKARON_NETCDF_RELATIVE_MODULE " or " VESKARON_NETCDF_INSTALLED_DIR;
   return loaded;
 }
 
