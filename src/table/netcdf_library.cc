@@ -16,7 +16,9 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -177,7 +179,20 @@ class ChunkEncoder {
     chunk_bytes_.assign(sizes_.size(), 0);
     next_ = sizes_.size();  // nothing to take yet
     threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, level] { work(level); });
+    // A thread that cannot start (an address-space or process limit) leaves
+    // its share to those that did, and to the writer.
+    // Each is made before it joins the (reserved) list, so that a failure
+    // leaves no half-made thread behind.
+    for (unsigned i = 0; i < threads; ++i) {
+      try {
+        std::thread thread([this, level] { work(level); });
+        threads_.push_back(std::move(thread));
+      } catch (const std::system_error&) {
+        break;
+      } catch (const std::bad_alloc&) {
+        break;
+      }
+    }
   }
   ~ChunkEncoder() {
     {

@@ -32,9 +32,10 @@ std::string program_directory() {
 }
 
 // The module is looked for beside the program, then where it is installed
-// (from the program's folder, then from the configured prefix), then in the
-// build tree (for the tests, which run from a folder of their
-// own). The first that exists is the one: a module that is there but cannot
+// relative to the program's folder, then in the build tree (for the tests,
+// which run from a folder of their own: the module built with them, not an
+// older one installed), then under the configured prefix. The first that
+// exists is the one: a module that is there but cannot
 // be loaded (an address-space limit, a missing library) is reported as such.
 Loaded load_module() {
   Loaded loaded;
@@ -43,8 +44,8 @@ Loaded load_module() {
     candidates.push_back(dir + "/" + kNetcdfModuleFile);
     candidates.push_back(dir + "/" VESKARON_NETCDF_RELATIVE_MODULE);
   }
-  candidates.push_back(std::string(VESKARON_NETCDF_INSTALLED_DIR "/") + kNetcdfModuleFile);
   candidates.emplace_back(VESKARON_NETCDF_BUILD_MODULE);
+  candidates.push_back(std::string(VESKARON_NETCDF_INSTALLED_DIR "/") + kNetcdfModuleFile);
   for (const std::string& path : candidates) {
     if (::access(path.c_str(), F_OK) != 0) continue;
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
