@@ -374,7 +374,7 @@ bool read_options(const std::vector<std::string>& args, const RunIo& io, RunOpti
   }
   const ByteSink err{io.err_fd, io.err_capture};
   if (options.format == TableFormat::kNetcdf && !netcdf_available()) {
-    diagnose(err, std::string(kNoNetcdfSupport));
+    diagnose(err, netcdf_unavailable_reason());
     return false;
   }
   if (!options.deflate_option.empty() && options.format != TableFormat::kNetcdf) {

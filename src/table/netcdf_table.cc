@@ -6,574 +6,93 @@
 #include "textio/fatal.h"
 
 #if VESKARON_HAVE_NETCDF
-#include <errno.h>
-#include <hdf5.h>
-#include <netcdf.h>
-#include <stdlib.h>
-#include <libdeflate.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <cmath>
-#include <condition_variable>
-#include <cstring>
-#include <limits>
-#include <mutex>
-#include <thread>
+#include "table/netcdf_module.h"
 #endif
 
 namespace veskaron {
 
-ColumnBlock::ColumnBlock(std::span<const NcColumn> columns, std::size_t capacity)
-    : capacity_(capacity) {
-  buffers_.reserve(columns.size());
-  for (const NcColumn& column : columns) {
-    switch (column.type) {
-      case NcType::kDouble: buffers_.emplace_back(std::vector<double>(capacity)); break;
-      case NcType::kInt8: buffers_.emplace_back(std::vector<std::int8_t>(capacity)); break;
-      case NcType::kUInt8: buffers_.emplace_back(std::vector<std::uint8_t>(capacity)); break;
-      case NcType::kInt16: buffers_.emplace_back(std::vector<std::int16_t>(capacity)); break;
-      case NcType::kUInt16: buffers_.emplace_back(std::vector<std::uint16_t>(capacity)); break;
-      case NcType::kInt32: buffers_.emplace_back(std::vector<std::int32_t>(capacity)); break;
-      case NcType::kUInt32: buffers_.emplace_back(std::vector<std::uint32_t>(capacity)); break;
-      case NcType::kInt64: buffers_.emplace_back(std::vector<std::int64_t>(capacity)); break;
-    }
-  }
-}
-
-void ColumnBlock::set_rows(std::size_t rows) {
-  if (rows > capacity_) throw std::length_error("ColumnBlock::set_rows: more rows than capacity");
-  rows_ = rows;
-}
-
-const void* ColumnBlock::data(std::size_t i) const {
-  return std::visit([](const auto& v) -> const void* { return v.data(); }, buffers_[i]);
-}
-
-void* ColumnBlock::data(std::size_t i) {
-  return std::visit([](auto& v) -> void* { return v.data(); }, buffers_[i]);
-}
-
 #if VESKARON_HAVE_NETCDF
-
-bool netcdf_available() { return true; }
 
 namespace {
 
-nc_type library_type(NcType type) {
-  switch (type) {
-    case NcType::kDouble: return NC_DOUBLE;
-    case NcType::kInt8: return NC_BYTE;
-    case NcType::kUInt8: return NC_UBYTE;
-    case NcType::kInt16: return NC_SHORT;
-    case NcType::kUInt16: return NC_USHORT;
-    case NcType::kInt32: return NC_INT;
-    case NcType::kUInt32: return NC_UINT;
-    case NcType::kInt64: return NC_INT64;
-  }
-  return NC_NAT;
-}
-
-std::size_t type_size(NcType type) {
-  switch (type) {
-    case NcType::kDouble: return 8;
-    case NcType::kInt8: case NcType::kUInt8: return 1;
-    case NcType::kInt16: case NcType::kUInt16: return 2;
-    case NcType::kInt32: case NcType::kUInt32: return 4;
-    case NcType::kInt64: return 8;
-  }
-  return 0;
-}
-
-// The integer fill value in the variable's own type, or false when the type
-// cannot hold it.
-template <class T>
-bool narrow_fill(std::int64_t value, unsigned char* out) {
-  if (value < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-      (value > 0 && static_cast<std::uint64_t>(value) > std::numeric_limits<T>::max())) {
-    return false;
-  }
-  const T narrow = static_cast<T>(value);
-  std::memcpy(out, &narrow, sizeof narrow);
-  return true;
-}
-
-bool typed_fill(NcType type, std::int64_t value, unsigned char* out) {
-  switch (type) {
-    case NcType::kInt8: return narrow_fill<std::int8_t>(value, out);
-    case NcType::kUInt8: return narrow_fill<std::uint8_t>(value, out);
-    case NcType::kInt16: return narrow_fill<std::int16_t>(value, out);
-    case NcType::kUInt16: return narrow_fill<std::uint16_t>(value, out);
-    case NcType::kInt32: return narrow_fill<std::int32_t>(value, out);
-    case NcType::kUInt32: return narrow_fill<std::uint32_t>(value, out);
-    case NcType::kInt64: return narrow_fill<std::int64_t>(value, out);
-    case NcType::kDouble: return false;
-  }
-  return false;
-}
-
-// The library prints its error stack unless told not to, and the telling
-// holds for the calling thread only; a table may be made on one thread and
-// closed on another.
-void quiet_library_errors() { (void)H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
-
-bool file_system_full(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
-
-// "2026-12-30T12:24:36Z"
-std::string iso_time(std::time_t t) {
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  char text[32];
-  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return std::string(text, n);
-}
-
-// How a column's dataset stores its chunks, as the file's filter pipeline
-// says: shuffle (first) and deflate are the only filters it may hold.
-struct Pipeline {
-  bool shuffle = false;
-  int deflate = 0;  // the level; 0 when the chunks are stored as they are
+struct Loaded {
+  const NetcdfModule* module = nullptr;
+  std::string error;  // why there is none
 };
 
-// Regroups the bytes of values as the shuffle filter does: the first byte of
-// every value, then every second byte, and so on.
-template <std::size_t Size>
-void shuffle_bytes(const unsigned char* in, std::size_t values, unsigned char* out) {
-  for (std::size_t j = 0; j < Size; ++j) {
-    unsigned char* to = out + j * values;
-    const unsigned char* from = in + j;
-    for (std::size_t i = 0; i < values; ++i) to[i] = from[i * Size];
-  }
+std::string program_directory() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path) return {};
+  const std::string exe(path, static_cast<std::size_t>(n));
+  return exe.substr(0, exe.rfind('/'));
 }
 
-void shuffle_bytes(const unsigned char* in, std::size_t size, std::size_t values, unsigned char* out) {
-  switch (size) {
-    case 2: shuffle_bytes<2>(in, values, out); break;
-    case 4: shuffle_bytes<4>(in, values, out); break;
-    case 8: shuffle_bytes<8>(in, values, out); break;
-    default: std::memcpy(out, in, size * values); break;
+// The module is looked for beside the program, then where it is installed
+// relative to the program's folder, then in the build tree (for the tests,
+// which run from a folder of their own: the module built with them, not an
+// older one installed), then under the configured prefix. The first that
+// exists is the one: a module that is there but cannot
+// be loaded (an address-space limit, a missing library) is reported as such.
+Loaded load_module() {
+  Loaded loaded;
+  std::vector<std::string> candidates;
+  if (const std::string dir = program_directory(); !dir.empty()) {
+    candidates.push_back(dir + "/" + kNetcdfModuleFile);
+    candidates.push_back(dir + "/" VESKARON_NETCDF_RELATIVE_MODULE);
   }
+  candidates.emplace_back(VESKARON_NETCDF_BUILD_MODULE);
+  candidates.push_back(std::string(VESKARON_NETCDF_INSTALLED_DIR "/") + kNetcdfModuleFile);
+  for (const std::string& path : candidates) {
+    if (::access(path.c_str(), F_OK) != 0) continue;
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = ::dlerror();
+      loaded.error = "netCDF support cannot be loaded: " + std::string(why != nullptr ? why : path);
+      return loaded;
+    }
+    using Entry = const NetcdfModule* (*)();
+    const auto entry = reinterpret_cast<Entry>(::dlsym(handle, kNetcdfModuleEntry));
+    const NetcdfModule* module = entry != nullptr ? entry() : nullptr;
+    if (module == nullptr || module->version != kNetcdfModuleVersion || module->size != sizeof(NetcdfModule)) {
+      loaded.error = "netCDF support cannot be loaded: " + path + " is not this version's module";
+      return loaded;
+    }
+    loaded.module = module;  // kept loaded to the end of the program
+    return loaded;
+  }
+  loaded.error = std::string("netCDF support cannot be loaded: no ") + kNetcdfModuleFile +
+                 " beside the program or in " + program_directory() +
+                 "/" VESKARON_NETCDF_RELATIVE_MODULE " or " VESKARON_NETCDF_INSTALLED_DIR;
+  return loaded;
 }
 
-// One thread's means of encoding chunks: a compressor kept from chunk to
-// chunk and room for the shuffled bytes. A chunk becomes a zlib stream, as
-// the deflate filter stores it; libdeflate makes one about twice as fast as
-// zlib at the low levels, and the filter's level parameter is only a record.
-class ChunkCoder {
- public:
-  ChunkCoder(int level, std::size_t max_bytes)
-      : compressor_(libdeflate_alloc_compressor(level)), shuffled_(max_bytes) {}
-  ~ChunkCoder() { libdeflate_free_compressor(compressor_); }
-  ChunkCoder(const ChunkCoder&) = delete;
-  ChunkCoder& operator=(const ChunkCoder&) = delete;
-
-  // Room enough for any chunk of bytes encoded.
-  static std::size_t room_for(std::size_t bytes) { return libdeflate_zlib_compress_bound(nullptr, bytes); }
-
-  // Encodes bytes (a whole number of values of size bytes each) into out;
-  // the encoded length, or 0 when it cannot.
-  std::size_t encode(const Pipeline& pipeline, const unsigned char* in, std::size_t bytes, std::size_t size,
-                     unsigned char* out, std::size_t room) {
-    if (compressor_ == nullptr) return 0;
-    if (pipeline.shuffle && size > 1) {
-      shuffle_bytes(in, size, bytes / size, shuffled_.data());
-      in = shuffled_.data();
-    }
-    return libdeflate_zlib_compress(compressor_, in, bytes, out, room);
-  }
-
- private:
-  libdeflate_compressor* compressor_;
-  std::vector<unsigned char> shuffled_;
-};
-
-// A chunk's rows of every column, gathered by the writer.
-struct RowGroup {
-  RowGroup(std::span<const NcColumn> columns, std::size_t rows) : values(columns, rows) {}
-  ColumnBlock values;
-  std::uint64_t first_row = 0;
-};
-
-// Deflates one row group at a time, column by column, on a few threads of
-// its own while the writer gathers the next; the writer waits for a group by
-// encoding its remaining columns itself, so that with no threads at all
-// everything is still encoded, on the writer.
-class ChunkEncoder {
- public:
-  ChunkEncoder(std::vector<Pipeline> pipelines, std::vector<std::size_t> sizes, int level, unsigned threads)
-      : pipelines_(std::move(pipelines)), sizes_(std::move(sizes)), own_(level, max_bytes()) {
-    // Left uninitialised: a deflated chunk touches only the pages it fills.
-    for (const std::size_t size : sizes_) {
-      const std::size_t room = ChunkCoder::room_for(NetcdfTable::kChunkRows * size);
-      chunks_.push_back({std::unique_ptr<unsigned char[]>(new unsigned char[room]), room});
-    }
-    chunk_bytes_.assign(sizes_.size(), 0);
-    next_ = sizes_.size();  // nothing to take yet
-    threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, level] { work(level); });
-  }
-  ~ChunkEncoder() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    work_ready_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-  ChunkEncoder(const ChunkEncoder&) = delete;
-  ChunkEncoder& operator=(const ChunkEncoder&) = delete;
-
-  // Starts on values (kChunkRows of them in every column), which must stay
-  // untouched until wait() returns; the group before must have been waited for.
-  void submit(const ColumnBlock& values) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      values_ = &values;
-      next_ = 0;
-      pending_ = sizes_.size();
-    }
-    work_ready_.notify_all();
-  }
-
-  // Returns once every column of the group submitted last is encoded.
-  void wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (pending_ > 0) {
-      if (next_ < sizes_.size()) {
-        const std::size_t column = next_++;
-        lock.unlock();
-        run(own_, column);
-        lock.lock();
-        finished();
-      } else {
-        group_done_.wait(lock);
-      }
-    }
-  }
-
-  // Column c's encoded chunk, after wait(); 0 bytes when it failed.
-  const unsigned char* chunk(std::size_t c) const { return chunks_[c].bytes.get(); }
-  std::size_t chunk_bytes(std::size_t c) const { return chunk_bytes_[c]; }
-
- private:
-  static std::size_t max_bytes() { return NetcdfTable::kChunkRows * 8; }
-
-  void finished() {
-    if (--pending_ == 0) group_done_.notify_all();
-  }
-
-  // Column c's bytes. c was taken under the mutex, after the submit() that
-  // set values_, which stays until every column is done; the slots written
-  // here are column c's alone.
-  void run(ChunkCoder& coder, std::size_t c) {
-    const std::size_t size = sizes_[c];
-    chunk_bytes_[c] = coder.encode(pipelines_[c], static_cast<const unsigned char*>(values_->data(c)),
-                                   NetcdfTable::kChunkRows * size, size, chunks_[c].bytes.get(), chunks_[c].room);
-  }
-
-  void work(int level) {
-    ChunkCoder coder(level, max_bytes());
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      work_ready_.wait(lock, [this] { return stopping_ || next_ < sizes_.size(); });
-      if (stopping_) return;
-      const std::size_t column = next_++;
-      lock.unlock();
-      run(coder, column);
-      lock.lock();
-      finished();
-    }
-  }
-
-  const std::vector<Pipeline> pipelines_;
-  const std::vector<std::size_t> sizes_;
-  struct Room {
-    std::unique_ptr<unsigned char[]> bytes;
-    std::size_t room = 0;
-  };
-  std::vector<Room> chunks_;  // room for any chunk deflated
-  std::vector<std::size_t> chunk_bytes_;
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable group_done_;
-  const ColumnBlock* values_ = nullptr;
-  std::size_t next_ = 0;     // the next column to take, or as many as there are: none
-  std::size_t pending_ = 0;  // columns not yet encoded
-  bool stopping_ = false;
-  ChunkCoder own_;  // the writer's, for wait()
-  std::vector<std::thread> threads_;
-};
-
-// A compressed file's rows: one group gathered while the one before is
-// encoded (for 34 columns each group holds about 2 MB of values).
-constexpr unsigned kMaxEncoderThreads = 8;
-
-struct Attribute {
-  std::string name;
-  nc_type type = NC_CHAR;
-  std::string text;
-  double real = 0;
-  long long integer = 0;
-};
+const Loaded& loaded() {
+  static const Loaded once = load_module();
+  return once;
+}
 
 }  // namespace
 
 struct NetcdfTable::State {
+  State(const NetcdfModule* m, void* t, std::string n) : module(m), table(t), name(std::move(n)) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { module->destroy(table); }
+  const NetcdfModule* module;
+  void* table;
   std::string name;
-  std::string path;
-  // While the file is defined, and again at the close for the trajectories
-  // and attributes.
-  int ncid = -1;
-  // In between the rows go in as stored chunks through the HDF5 library,
-  // on the datasets the netCDF library made.
-  hid_t file = H5I_INVALID_HID;
-  std::vector<hid_t> datasets;
-  hid_t obs_scale = H5I_INVALID_HID;  // the dataset behind the `obs` dimension
-  bool open = false;
-
-  std::vector<NcType> types;
-  std::vector<std::size_t> sizes;
-  std::vector<std::array<unsigned char, 8>> fills;  // pads the last chunk
-  std::vector<RowGroup> groups;  // two when compressed, else one
-  std::size_t current = 0;       // the group being gathered
-  bool encoding = false;         // the other group is with the encoder
-  std::unique_ptr<ChunkEncoder> encoder;  // after groups: it stops first
-  std::size_t chunk_rows = 0;
-  std::uint64_t rows_submitted = 0;
-  std::uint64_t rows = 0;  // appended
-
-  std::vector<std::string> trajectory_names;
-  std::vector<std::string> label_versions;
-  std::vector<int> row_sizes;
-  bool trajectory_open = false;
-  std::uint64_t trajectory_first_row = 0;
-  std::vector<Attribute> attributes;  // written at the close
-
-  ~State() { abandon(); }
-
-  // Runs one netCDF call; a failure closes the file and stops the run.
-  template <class Call>
-  void call(const char* verb, const char* what, Call&& library_call) {
-    errno = 0;
-    const int status = library_call();
-    if (status != NC_NOERR) fail(status, errno, verb, what);
-  }
-
-  // Runs one HDF5 call, which fails with a negative result.
-  template <class Call>
-  auto h5(const char* verb, const char* what, Call&& library_call) {
-    errno = 0;
-    const auto result = library_call();
-    if (result < 0) fail(NC_EHDFERR, errno, verb, what);
-    return result;
-  }
-
-  [[noreturn]] void fail(int status, int error, const char* verb, const char* what) {
-    // The library's status says little about the cause (a full device can
-    // come back as EACCES): errno, as the failed system call left it, says
-    // more; a positive status is a system error number passed through.
-    if (!file_system_full(error) && status > 0) error = status;
-    const bool full = file_system_full(error);
-    std::string message = std::string(what) + " failed: ";
-    message += full ? std::strerror(error) : nc_strerror(status);
-    if (!full && error != 0 && status < 0) message += std::string(" (") + std::strerror(error) + ")";
-    abandon();
-    fatal_stop(full ? kErrorDiskFull : kErrorAccessDenied, verb, name, message);
-  }
-
-  void abandon() noexcept {
-    open = false;
-    encoder.reset();
-    for (hid_t& d : datasets) {
-      if (d >= 0) (void)H5Dclose(d);
-      d = H5I_INVALID_HID;
-    }
-    if (obs_scale >= 0) (void)H5Dclose(obs_scale);
-    obs_scale = H5I_INVALID_HID;
-    if (file >= 0) (void)H5Fclose(file);
-    file = H5I_INVALID_HID;
-    if (ncid >= 0) (void)nc_abort(ncid);
-    ncid = -1;
-  }
-
-  void put_text(int varid, const char* attribute, std::string_view text, const char* verb) {
-    call(verb, "attribute", [&] { return nc_put_att_text(ncid, varid, attribute, text.size(), text.data()); });
-  }
-
-  // The pipeline of a column's dataset; anything but shuffle then deflate
-  // at the level asked for is a file this writer cannot fill.
-  Pipeline pipeline_of(hid_t dataset, int level, const char* verb) {
-    const hid_t plist = h5(verb, "define", [&] { return H5Dget_create_plist(dataset); });
-    Pipeline p;
-    bool known = true;
-    const int filters = H5Pget_nfilters(plist);
-    for (int i = 0; i < filters && known; ++i) {
-      unsigned flags = 0;
-      std::size_t values = 8;
-      unsigned params[8] = {};
-      unsigned config = 0;
-      char filter_name[64];
-      const H5Z_filter_t id = H5Pget_filter2(plist, static_cast<unsigned>(i), &flags, &values, params,
-                                             sizeof filter_name, filter_name, &config);
-      if (id == H5Z_FILTER_SHUFFLE && i == 0) {
-        p.shuffle = true;
-      } else if (id == H5Z_FILTER_DEFLATE && values >= 1 && p.deflate == 0) {
-        p.deflate = static_cast<int>(params[0]);
-      } else {
-        known = false;
-      }
-    }
-    hsize_t chunk = 0;
-    const bool chunked = H5Pget_chunk(plist, 1, &chunk) == 1 && chunk == chunk_rows;
-    (void)H5Pclose(plist);
-    if (filters < 0 || !known || !chunked || p.deflate != level || p.shuffle != (level > 0)) {
-      fail(NC_EFILTER, 0, verb, "define");
-    }
-    return p;
-  }
-
-  // Hands every column's chunk of rows [first_row, first_row + rows) to the
-  // library: data(c) its bytes, bytes(c) their number.
-  template <class Data, class Bytes>
-  void write_chunks(std::uint64_t first_row, std::size_t count, Data&& data, Bytes&& bytes, const char* verb) {
-    const hsize_t offset[1] = {first_row};
-    const hsize_t extent[1] = {first_row + count};
-    for (std::size_t c = 0; c < datasets.size(); ++c) {
-      h5(verb, "write", [&] { return H5Dset_extent(datasets[c], extent); });
-      h5(verb, "write", [&] { return H5Dwrite_chunk(datasets[c], H5P_DEFAULT, 0, offset, bytes(c), data(c)); });
-    }
-  }
-
-  void write_raw(const ColumnBlock& block, std::size_t first, std::uint64_t first_row, std::size_t count,
-                 const char* verb) {
-    write_chunks(
-        first_row, count,
-        [&](std::size_t c) { return static_cast<const unsigned char*>(block.data(c)) + first * sizes[c]; },
-        [&](std::size_t c) { return chunk_rows * sizes[c]; }, verb);
-  }
-
-  // The gathered group goes to the library (uncompressed) or to the encoder.
-  void submit_current(const char* verb) {
-    RowGroup& group = groups[current];
-    const std::size_t n = group.values.rows();
-    if (n == 0) return;
-    for (std::size_t c = 0; c < sizes.size(); ++c) {
-      auto* values = static_cast<unsigned char*>(group.values.data(c));
-      for (std::size_t r = n; r < chunk_rows; ++r) std::memcpy(values + r * sizes[c], fills[c].data(), sizes[c]);
-    }
-    group.first_row = rows_submitted;
-    rows_submitted += n;
-    if (!encoder) {
-      write_raw(group.values, 0, group.first_row, n, verb);
-      group.values.clear();
-      return;
-    }
-    if (encoding) finish_encoding(verb);
-    encoder->submit(group.values);
-    encoding = true;
-    current = 1 - current;
-  }
-
-  // Waits for the group with the encoder and hands its chunks to the library.
-  void finish_encoding(const char* verb) {
-    encoder->wait();
-    encoding = false;
-    RowGroup& group = groups[1 - current];
-    for (std::size_t c = 0; c < sizes.size(); ++c) {
-      if (encoder->chunk_bytes(c) == 0) fail(NC_EFILTER, 0, verb, "compression");
-    }
-    write_chunks(
-        group.first_row, group.values.rows(), [&](std::size_t c) { return encoder->chunk(c); },
-        [&](std::size_t c) { return encoder->chunk_bytes(c); }, verb);
-    group.values.clear();
-  }
-
-  void gather(const ColumnBlock& block, std::size_t first, std::size_t count) {
-    ColumnBlock& gathered = groups[current].values;
-    const std::size_t at = gathered.rows();
-    for (std::size_t c = 0; c < sizes.size(); ++c) {
-      std::memcpy(static_cast<unsigned char*>(gathered.data(c)) + at * sizes[c],
-                  static_cast<const unsigned char*>(block.data(c)) + first * sizes[c], count * sizes[c]);
-    }
-    gathered.set_rows(at + count);
-  }
-
-  void end_trajectory(const char* verb) {
-    if (!trajectory_open) return;
-    trajectory_open = false;
-    const std::uint64_t count = rows - trajectory_first_row;
-    if (count > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) fail(NC_ERANGE, 0, verb, "rowSize");
-    row_sizes.back() = static_cast<int>(count);
-  }
-
-  // Everything still to be written, then the close; throws FatalStop.
-  void finish_file() {
-    quiet_library_errors();
-    const char* verb = "CLOSE";
-    end_trajectory(verb);
-    submit_current(verb);
-    if (encoding) finish_encoding(verb);
-    // The unwritten dimension's own dataset sets the length readers see.
-    const hsize_t extent[1] = {rows};
-    for (const hid_t d : datasets) h5(verb, "write", [&] { return H5Dset_extent(d, extent); });
-    h5(verb, "write", [&] { return H5Dset_extent(obs_scale, extent); });
-    for (hid_t& d : datasets) h5(verb, "close", [&] { return H5Dclose(std::exchange(d, H5I_INVALID_HID)); });
-    h5(verb, "close", [&] { return H5Dclose(std::exchange(obs_scale, H5I_INVALID_HID)); });
-    h5(verb, "close", [&] { return H5Fclose(std::exchange(file, H5I_INVALID_HID)); });
-    encoder.reset();  // the buffers' memory, before the library's for the rest
-    groups.clear();
-
-    call(verb, "open", [&] { return nc_open(path.c_str(), NC_WRITE, &ncid); });
-    const std::size_t start[1] = {0};
-    const std::size_t count[1] = {trajectory_names.size()};
-    if (count[0] > 0) {
-      std::vector<const char*> names;
-      std::vector<const char*> versions;
-      for (std::size_t i = 0; i < count[0]; ++i) {
-        names.push_back(trajectory_names[i].c_str());
-        versions.push_back(label_versions[i].c_str());
-      }
-      write_strings("trajectory_name", names, verb);
-      write_strings("label_version", versions, verb);
-      int varid = -1;
-      call(verb, "write", [&] { return nc_inq_varid(ncid, "rowSize", &varid); });
-      call(verb, "write", [&] { return nc_put_vara_int(ncid, varid, start, count, row_sizes.data()); });
-      std::string data_files;
-      for (std::size_t i = 0; i < count[0]; ++i) {
-        if (i > 0) data_files += '\n';
-        data_files.append(trajectory_names[i]).append(" (label version ").append(label_versions[i]).append(")");
-      }
-      put_text(NC_GLOBAL, "data_files", data_files, verb);
-    }
-    for (const Attribute& a : attributes) {
-      const char* att = a.name.c_str();
-      if (a.type == NC_CHAR) {
-        put_text(NC_GLOBAL, att, a.text, verb);
-      } else if (a.type == NC_DOUBLE) {
-        call(verb, "attribute", [&] { return nc_put_att_double(ncid, NC_GLOBAL, att, NC_DOUBLE, 1, &a.real); });
-      } else {
-        call(verb, "attribute", [&] { return nc_put_att_longlong(ncid, NC_GLOBAL, att, NC_INT64, 1, &a.integer); });
-      }
-    }
-    call(verb, "close", [&] { return nc_close(std::exchange(ncid, -1)); });
-    open = false;
-  }
-
-  void write_strings(const char* variable, std::vector<const char*>& values, const char* verb) {
-    int varid = -1;
-    const std::size_t start[1] = {0};
-    const std::size_t count[1] = {values.size()};
-    call(verb, "write", [&] { return nc_inq_varid(ncid, variable, &varid); });
-    call(verb, "write", [&] { return nc_put_vara_string(ncid, varid, start, count, values.data()); });
-  }
 };
 
-// The library takes a flock() of its own on the file it creates; a run holds
-// its table's lock on a descriptor of its own, and the library's lock on that
-// same file would then fail. The run's lock is the one that guards the file.
+bool netcdf_available() { return loaded().module != nullptr; }
+
+std::string netcdf_unavailable_reason() { return loaded().error; }
+
 void NetcdfTable::prepare_library() {
-  static const bool done = [] { return ::setenv("HDF5_USE_FILE_LOCKING", "FALSE", 1) == 0; }();
-  (void)done;
+  if (const NetcdfModule* module = loaded().module) module->prepare_library();
 }
 
 NetcdfTable::NetcdfTable() = default;
@@ -589,202 +108,60 @@ NetcdfTable::~NetcdfTable() { close_quietly(); }
 
 void NetcdfTable::create(const std::string& path, std::string name, std::span<const NcColumn> columns,
                          const NcOptions& options) {
-  if (options.deflate_level < 0 || options.deflate_level > 9) {
-    throw std::invalid_argument("NetcdfTable::create: deflate level outside 0 to 9");
-  }
   close_quietly();
-  prepare_library();
-  quiet_library_errors();
-  auto s = std::make_unique<State>();
-  s->name = std::move(name);
-  s->path = path;
-  s->chunk_rows = options.deflate_level > 0 ? kChunkRows : kRawChunkRows;
-  const char* verb = "WRITE";
-  for (const NcColumn& column : columns) {
-    std::array<unsigned char, 8> fill{};
-    if (column.type == NcType::kDouble) {
-      const double nan = std::numeric_limits<double>::quiet_NaN();
-      std::memcpy(fill.data(), &nan, sizeof nan);
-    } else if (column.integer_fill && !typed_fill(column.type, *column.integer_fill, fill.data())) {
-      throw std::invalid_argument("NetcdfTable::create: fill value outside the type of " + column.name);
-    }
-    s->types.push_back(column.type);
-    s->sizes.push_back(type_size(column.type));
-    s->fills.push_back(fill);
-  }
-
-  s->call(verb, "create", [&] { return nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4, &s->ncid); });
-  const int ncid = s->ncid;
-  int obs_dim = -1;
-  int trajectory_dim = -1;
-  s->call(verb, "define", [&] { return nc_def_dim(ncid, "obs", NC_UNLIMITED, &obs_dim); });
-  s->call(verb, "define", [&] { return nc_def_dim(ncid, "trajectory", NC_UNLIMITED, &trajectory_dim); });
-
-  int varid = -1;
-  s->call(verb, "define", [&] { return nc_def_var(ncid, "trajectory_name", NC_STRING, 1, &trajectory_dim, &varid); });
-  s->put_text(varid, "cf_role", "trajectory_id", verb);
-  s->put_text(varid, "long_name", "data file", verb);
-  s->call(verb, "define", [&] { return nc_def_var(ncid, "label_version", NC_STRING, 1, &trajectory_dim, &varid); });
-  s->put_text(varid, "long_name", "label version of the data file", verb);
-  s->call(verb, "define", [&] { return nc_def_var(ncid, "rowSize", NC_INT, 1, &trajectory_dim, &varid); });
-  s->put_text(varid, "long_name", "number of shots of the data file", verb);
-  s->put_text(varid, "sample_dimension", "obs", verb);
-
-  const std::size_t chunk[1] = {s->chunk_rows};
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    const NcColumn& column = columns[c];
-    s->call(verb, "define", [&] {
-      return nc_def_var(ncid, column.name.c_str(), library_type(column.type), 1, &obs_dim, &varid);
-    });
-    s->call(verb, "define", [&] { return nc_def_var_chunking(ncid, varid, NC_CHUNKED, chunk); });
-    if (options.deflate_level > 0) {
-      s->call(verb, "define", [&] { return nc_def_var_deflate(ncid, varid, 1, 1, options.deflate_level); });
-    }
-    // The library's cache would hold 16 MB of each variable; it sees no rows.
-    const std::size_t chunk_bytes = s->chunk_rows * s->sizes[c];
-    s->call(verb, "define", [&] { return nc_set_var_chunk_cache(ncid, varid, chunk_bytes, 1, 1.0f); });
-    if (column.type == NcType::kDouble || column.integer_fill) {
-      s->call(verb, "define", [&] { return nc_def_var_fill(ncid, varid, NC_FILL, s->fills[c].data()); });
-    } else {
-      s->call(verb, "define", [&] { return nc_def_var_fill(ncid, varid, NC_NOFILL, nullptr); });
-    }
-    if (!column.units.empty()) s->put_text(varid, "units", column.units, verb);
-    if (!column.long_name.empty()) s->put_text(varid, "long_name", column.long_name, verb);
-    if (!column.c_format.empty()) s->put_text(varid, "C_format", column.c_format, verb);
-  }
-
-  s->put_text(NC_GLOBAL, "Conventions", "CF-1.8", verb);
-  s->put_text(NC_GLOBAL, "featureType", "trajectory", verb);
-  s->put_text(NC_GLOBAL, "program", options.program, verb);
-  s->put_text(NC_GLOBAL, "program_version", options.version, verb);
-  s->put_text(NC_GLOBAL, "history", iso_time(options.run_time) + " " + options.program + " " + options.version,
-              verb);
-  s->call(verb, "define", [&] { return nc_close(std::exchange(s->ncid, -1)); });
-
-  // The rows bypass the netCDF library: they reach the datasets it defined
-  // as whole chunks, already filtered, so that deflating them can take
-  // several threads while the library is only ever called from this one.
-  const hid_t access = s->h5(verb, "open", [] { return H5Pcreate(H5P_FILE_ACCESS); });
-  (void)H5Pset_file_locking(access, false, true);
-  // The chunk index grows with the file; the library's metadata cache would
-  // grow with it, up to 32 MB. Entries written out can be read back.
-  H5AC_cache_config_t cache{};
-  cache.version = H5AC__CURR_CACHE_CONFIG_VERSION;
-  if (H5Pget_mdc_config(access, &cache) >= 0) {
-    cache.set_initial_size = true;
-    cache.initial_size = std::size_t{1} << 20;
-    cache.min_size = std::size_t{1} << 20;
-    cache.max_size = std::size_t{2} << 20;
-    (void)H5Pset_mdc_config(access, &cache);
-  }
-  errno = 0;
-  s->file = H5Fopen(path.c_str(), H5F_ACC_RDWR, access);
-  const int open_error = errno;
-  (void)H5Pclose(access);
-  if (s->file < 0) s->fail(NC_EHDFERR, open_error, verb, "open");
-  std::vector<Pipeline> pipelines;
-  for (const NcColumn& column : columns) {
-    s->datasets.push_back(s->h5(verb, "open", [&] { return H5Dopen2(s->file, column.name.c_str(), H5P_DEFAULT); }));
-    pipelines.push_back(s->pipeline_of(s->datasets.back(), options.deflate_level, verb));
-  }
-  s->obs_scale = s->h5(verb, "open", [&] { return H5Dopen2(s->file, "obs", H5P_DEFAULT); });
-
-  const bool encoded = options.deflate_level > 0;
-  s->groups.reserve(2);
-  for (int g = 0; g < (encoded ? 2 : 1); ++g) s->groups.emplace_back(columns, s->chunk_rows);
-  if (encoded) {
-    const unsigned cpus = options.deflate_threads >= 0
-                              ? static_cast<unsigned>(options.deflate_threads)
-                              : std::thread::hardware_concurrency();
-    const unsigned threads = cpus > 1 ? std::min(cpus, kMaxEncoderThreads) : 0;
-    s->encoder = std::make_unique<ChunkEncoder>(std::move(pipelines), s->sizes, options.deflate_level, threads);
-  }
-  s->open = true;
-  state_ = std::move(s);
+  const NetcdfModule* module = loaded().module;
+  if (module == nullptr) fatal_stop(kErrorAccessDenied, "WRITE", name, loaded().error);
+  void* table = module->create(path, name, columns, options);
+  state_ = std::make_unique<State>(module, table, std::move(name));
 }
 
 void NetcdfTable::set_text_attribute(std::string_view attribute, std::string_view text) {
-  if (!is_open()) return;
-  state_->attributes.push_back({std::string(attribute), NC_CHAR, std::string(text), 0, 0});
+  if (state_) state_->module->set_text_attribute(state_->table, attribute, text);
 }
 
 void NetcdfTable::set_real_attribute(std::string_view attribute, double value) {
-  if (!is_open()) return;
-  state_->attributes.push_back({std::string(attribute), NC_DOUBLE, {}, value, 0});
+  if (state_) state_->module->set_real_attribute(state_->table, attribute, value);
 }
 
 void NetcdfTable::set_integer_attribute(std::string_view attribute, std::int64_t value) {
-  if (!is_open()) return;
-  state_->attributes.push_back({std::string(attribute), NC_INT64, {}, 0, value});
+  if (state_) state_->module->set_integer_attribute(state_->table, attribute, value);
 }
 
 void NetcdfTable::begin_trajectory(std::string_view name, std::string_view label_version) {
-  if (!is_open()) throw std::logic_error("NetcdfTable::begin_trajectory: table not open");
-  State& s = *state_;
-  s.end_trajectory("WRITE");
-  s.trajectory_names.emplace_back(name);
-  s.label_versions.emplace_back(label_version);
-  s.row_sizes.push_back(0);
-  s.trajectory_open = true;
-  s.trajectory_first_row = s.rows;
+  if (!state_) throw std::logic_error("NetcdfTable::begin_trajectory: table not open");
+  state_->module->begin_trajectory(state_->table, name, label_version);
 }
 
 void NetcdfTable::end_trajectory() {
-  if (is_open()) state_->end_trajectory("WRITE");
+  if (state_) state_->module->end_trajectory(state_->table);
 }
 
 void NetcdfTable::append(const ColumnBlock& block) {
-  if (!is_open()) throw std::logic_error("NetcdfTable::append: table not open");
-  State& s = *state_;
-  if (!s.trajectory_open) throw std::logic_error("NetcdfTable::append: no trajectory begun");
-  if (block.columns() != s.types.size()) throw std::invalid_argument("NetcdfTable::append: other columns");
-  for (std::size_t i = 0; i < s.types.size(); ++i) {
-    if (block.type(i) != s.types[i]) throw std::invalid_argument("NetcdfTable::append: other column types");
-  }
-  quiet_library_errors();
-  std::size_t first = 0;
-  std::size_t left = block.rows();
-  s.rows += left;
-  while (left > 0) {
-    // Uncompressed, whole chunks go straight from the caller's buffers when
-    // nothing waits.
-    if (!s.encoder && s.groups[s.current].values.rows() == 0 && left >= s.chunk_rows) {
-      s.write_raw(block, first, s.rows_submitted, s.chunk_rows, "WRITE");
-      s.rows_submitted += s.chunk_rows;
-      first += s.chunk_rows;
-      left -= s.chunk_rows;
-      continue;
-    }
-    const std::size_t take = std::min(left, s.chunk_rows - s.groups[s.current].values.rows());
-    s.gather(block, first, take);
-    first += take;
-    left -= take;
-    if (s.groups[s.current].values.rows() == s.chunk_rows) s.submit_current("WRITE");
-  }
+  if (!state_) throw std::logic_error("NetcdfTable::append: table not open");
+  state_->module->append(state_->table, block);
 }
 
 void NetcdfTable::close() {
   if (!state_) return;
   std::unique_ptr<State> s = std::move(state_);
-  if (s->open) s->finish_file();
+  s->module->close(s->table);
 }
 
-void NetcdfTable::close_quietly() noexcept {
-  std::unique_ptr<State> s = std::move(state_);
-  if (!s || !s->open) return;
-  try {
-    s->finish_file();
-  } catch (...) {
-    // The stop that brought us here is the one reported.
-  }
+void NetcdfTable::close_quietly() noexcept { state_.reset(); }
+
+bool NetcdfTable::is_open() const { return state_ != nullptr && state_->module->is_open(state_->table); }
+
+std::uint64_t NetcdfTable::rows() const { return state_ ? state_->module->rows(state_->table) : 0; }
+
+std::size_t NetcdfTable::trajectories() const {
+  return state_ ? state_->module->trajectories(state_->table) : 0;
 }
-
-bool NetcdfTable::is_open() const { return state_ != nullptr && state_->open; }
-
 
 #else  // without the library
 
 bool netcdf_available() { return false; }
+
+std::string netcdf_unavailable_reason() { return std::string(kNoNetcdfSupport); }
 
 void NetcdfTable::prepare_library() {}
 
@@ -811,28 +188,14 @@ void NetcdfTable::append(const ColumnBlock&) { throw std::logic_error("NetcdfTab
 void NetcdfTable::close() {}
 void NetcdfTable::close_quietly() noexcept {}
 bool NetcdfTable::is_open() const { return false; }
+std::uint64_t NetcdfTable::rows() const { return 0; }
+std::size_t NetcdfTable::trajectories() const { return 0; }
 
 #endif
 
 const std::string& NetcdfTable::name() const {
   static const std::string none;
   return state_ ? state_->name : none;
-}
-
-std::uint64_t NetcdfTable::rows() const {
-#if VESKARON_HAVE_NETCDF
-  return state_ ? state_->rows : 0;
-#else
-  return 0;
-#endif
-}
-
-std::size_t NetcdfTable::trajectories() const {
-#if VESKARON_HAVE_NETCDF
-  return state_ ? state_->trajectory_names.size() : 0;
-#else
-  return 0;
-#endif
 }
 
 }  // namespace veskaron

@@ -23,8 +23,11 @@ namespace veskaron {
 // The message for a run that asks for netCDF from a build without it.
 inline constexpr std::string_view kNoNetcdfSupport = "this build has no netCDF support";
 
-// Whether this build can write netCDF files.
+// Whether this run can write netCDF files. The writer is a module of its
+// own, loaded by the first call (before the run starts threads).
 bool netcdf_available();
+// Why it cannot, in words.
+std::string netcdf_unavailable_reason();
 
 // The stored type of a column's values.
 enum class NcType : std::uint8_t { kDouble, kInt8, kUInt8, kInt16, kUInt16, kInt32, kUInt32, kInt64 };

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -221,23 +222,6 @@ std::string describe_wait(int status) {
 
 // ---- worker threads that cannot start, memory that cannot be had ----
 
-// The smallest address-space limit, to 100 KB, under which the program
-// starts at all (its libraries and static data: the netCDF library's own
-// libraries, ICU's data among them, map some 60 MB before main()); 0 when
-// none up to 400 MB does.
-int startup_floor_kb(const std::string& dir) {
-  auto starts = [&](int kb) {
-    return run_behind("/bin/sh", dir,
-                      "ulimit -v " + std::to_string(kb) + " && exec \"$0\" \"$@\"", {"--version"})
-               .exit_status == 0;
-  };
-  int kb = 2000;
-  while (kb < 400000 && !starts(kb)) kb += 2000;
-  if (kb >= 400000) return 0;
-  while (kb > 2000 && starts(kb - 100)) kb -= 100;
-  return kb;
-}
-
 TEST(ReliabilityLimits, ThreadsThatCannotStartLeaveTheWorkToThoseThatDid) {
   if (kSanitized) GTEST_SKIP() << "address-space limits do not fit the sanitizers";
   e2e::TempDir ref;
@@ -253,12 +237,8 @@ TEST(ReliabilityLimits, ThreadsThatCannotStartLeaveTheWorkToThoseThatDid) {
     std::string limit;
   };
   std::vector<Case> cases;
-  // Above the address space the program needs to start at all.
-  const int floor = startup_floor_kb(ref.path());
-  ASSERT_GT(floor, 0) << "the program does not start under any limit tried";
-  for (const int above : {6000, 14000, 34000, 74000}) {
-    const std::string limit = "ulimit -v " + std::to_string(floor + above);
-    cases.push_back({limit, "/bin/sh", limit});
+  for (const char* kb : {"12000", "20000", "40000", "80000"}) {
+    cases.push_back({std::string("ulimit -v ") + kb, "/bin/sh", std::string("ulimit -v ") + kb});
   }
   // The process limit binds only a user without the right to pass it.
   const bool root = ::geteuid() == 0;
@@ -290,6 +270,26 @@ TEST(ReliabilityLimits, ThreadsThatCannotStartLeaveTheWorkToThoseThatDid) {
   }
 }
 
+// The netCDF writer's libraries are loaded only for a netCDF run; where they
+// cannot be, the run ends before it starts, saying why.
+TEST(ReliabilityLimits, NetcdfThatCannotBeLoadedEndsTheRunAtOnce) {
+  if (kSanitized) GTEST_SKIP() << "address-space limits do not fit the sanitizers";
+  if (!VESKARON_HAVE_NETCDF) GTEST_SKIP() << "a build without netCDF support";
+  e2e::TempDir dir;
+  e2e::write_file(dir.path() + "/VESKARON.PRM", parameter_file());
+  e2e::write_file(dir.path() + "/a.b", data_file(20));
+  const RunResult r = run_behind("/bin/sh", dir.path(), "ulimit -v 12000 && exec \"$0\" \"$@\"",
+                                 {"--format=netcdf", "a.b"});
+  EXPECT_EQ(r.exit_status, 2) << e2e::describe_status(r) << "\n" << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("veskaron: netCDF support cannot be loaded: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  // No table begun: the folder holds what the test put there.
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 2u);
+}
+
 TEST(ReliabilityLimits, MemoryThatCannotBeHadStopsTheRunWithTheReport) {
   if (kSanitized) GTEST_SKIP() << "address-space limits do not fit the sanitizers";
   e2e::TempDir dir;
@@ -305,8 +305,9 @@ TEST(ReliabilityLimits, MemoryThatCannotBeHadStopsTheRunWithTheReport) {
     return run_behind("/bin/sh", dir.path(),
                       "ulimit -v " + std::to_string(kb) + " && exec \"$0\" \"$@\"", args);
   };
-  const int start = startup_floor_kb(dir.path());
-  ASSERT_GT(start, 0) << "the program does not start under any limit tried";
+  int start = 2000;
+  while (start < 40000 && limited(start, {"--version"}).exit_status != 0) start += 100;
+  ASSERT_LT(start, 40000) << "the program does not start under any limit tried";
   int reports = 0;
   bool done = false;
   for (int kb = start + 100; kb < start + 20000 && !done; kb += 100) {

@@ -189,6 +189,16 @@ TEST(DocsInstall, InstalledProgramRunsTheExample) {
   RunResult built = run_example(e2e::program(), kExampleDir, dir.path() + "/built");
   EXPECT_EQ(installed.out, built.out);
   EXPECT_EQ(table, e2e::read_file(dir.path() + "/built/orbit0417.TAB"));
+
+  if (VESKARON_HAVE_NETCDF) {
+    // The netCDF writer is installed beside the program's libraries.
+    const std::string module = prefix + "/" VESKARON_INSTALL_LIBDIR "/veskaron/libveskaron_netcdf.so";
+    EXPECT_EQ(::stat(module.c_str(), &st), 0) << module << " missing\n" << install.out;
+    RunResult netcdf = e2e::run_program(binary, dir.path() + "/installed", {"--format=netcdf", "orbit0417.b"},
+                                        std::nullopt);
+    EXPECT_EQ(netcdf.exit_status, 0) << e2e::describe_status(netcdf) << "\n" << netcdf.err;
+    EXPECT_EQ(netcdf.err, "");
+  }
 }
 
 // --- --help and --version ---------------------------------------------------

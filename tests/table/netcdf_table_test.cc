@@ -344,6 +344,42 @@ TEST(NetcdfTableDeathTest, FileSizeLimitStopsTheRun) {
   }
 }
 
+// Deflating threads that cannot start (an address-space limit leaving room
+// for the buffers but not for eight threads' stacks) leave the work to the
+// writer: the file is still written whole.
+[[noreturn]] void write_with_little_address_space(const std::string& path, std::uint64_t rows) {
+  if (!netcdf_available()) std::_Exit(5);  // the libraries mapped first
+  long vm_kb = 0;
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  char line[256];
+  while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmSize: %ld kB", &vm_kb) == 1) break;
+  }
+  if (status != nullptr) std::fclose(status);
+  const rlim_t bytes = static_cast<rlim_t>(vm_kb + 64 * 1024) * 1024;
+  const rlimit limit{bytes, bytes};
+  ::setrlimit(RLIMIT_AS, &limit);
+  NetcdfTable table;
+  NcOptions o = options(1);
+  o.deflate_threads = 8;
+  table.create(path, "t.nc", kColumns, o);
+  ColumnBlock block(kColumns, 4096);
+  table.begin_trajectory("orbit01.dat", "7.13");
+  append_rows(table, block, 0, rows);
+  table.close();
+  std::_Exit(table.rows() == 0 && !table.is_open() ? 0 : 6);
+}
+
+TEST(NetcdfTableDeathTest, DeflatingThreadsThatCannotStartLeaveTheWorkToTheWriter) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "address-space limits do not fit the sanitizers";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  e2e::TempDir dir;
+  const std::string path = dir.path() + "/t.nc";
+  EXPECT_EXIT(write_with_little_address_space(path, 5 * NetcdfTable::kChunkRows), ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace veskaron
 
