@@ -141,6 +141,34 @@ class StopSignalsBlocked {
   sigset_t old_;
 };
 
+// The pipeline's threads need little stack; the default of 8 MiB each
+// (the stack limit) would take a tight `ulimit -v` from the rest of the run.
+// Threads created while this lives get kThreadStack.
+class SmallThreadStacks {
+ public:
+  static constexpr std::size_t kThreadStack = 2 * 1024 * 1024;
+  SmallThreadStacks() {
+    if (::pthread_getattr_default_np(&old_) != 0) return;
+    saved_ = true;
+    pthread_attr_t attr;
+    if (::pthread_getattr_default_np(&attr) != 0) return;
+    ::pthread_attr_setstacksize(&attr, kThreadStack);
+    ::pthread_setattr_default_np(&attr);
+    ::pthread_attr_destroy(&attr);
+  }
+  ~SmallThreadStacks() {
+    if (!saved_) return;
+    ::pthread_setattr_default_np(&old_);
+    ::pthread_attr_destroy(&old_);
+  }
+  SmallThreadStacks(const SmallThreadStacks&) = delete;
+  SmallThreadStacks& operator=(const SmallThreadStacks&) = delete;
+
+ private:
+  pthread_attr_t old_;
+  bool saved_ = false;
+};
+
 }  // namespace
 
 int default_row_workers() { return row_workers_for(affinity_cpus(), quota_cpus()); }
@@ -192,6 +220,7 @@ RowPipeline::RowPipeline(int workers, const TableLayout& layout, Shape shape) : 
   queue_.reserve(count);
   workers_.reserve(static_cast<std::size_t>(workers));
   StopSignalsBlocked blocked;
+  SmallThreadStacks small_stacks;
   writer_ = std::thread([this] { writer_loop(); });
   for (int w = 0; w < workers; ++w) {
     try {

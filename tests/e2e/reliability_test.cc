@@ -237,7 +237,8 @@ TEST(ReliabilityLimits, ThreadsThatCannotStartLeaveTheWorkToThoseThatDid) {
     std::string limit;
   };
   std::vector<Case> cases;
-  for (const char* kb : {"12000", "20000", "40000", "80000"}) {
+  for (const char* kb : {"8000", "12000", "20000", "40000", "56000", "64000", "72000", "80000",
+                         "96000", "120000"}) {
     cases.push_back({std::string("ulimit -v ") + kb, "/bin/sh", std::string("ulimit -v ") + kb});
   }
   // The process limit binds only a user without the right to pass it.
