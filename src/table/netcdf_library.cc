@@ -582,19 +582,8 @@ void prepare_library() {
   (void)done;
 }
 
-void LibraryTable::create(const std::string& path, std::string name, std::span<const NcColumn> columns,
-                         const NcOptions& options) {
-  if (options.deflate_level < 0 || options.deflate_level > 9) {
-    throw std::invalid_argument("NetcdfTable::create: deflate level outside 0 to 9");
-  }
-  close_quietly();
-  prepare_library();
-  quiet_library_errors();
-  auto s = std::make_unique<TableState>();
-  s->name = std::move(name);
-  s->path = path;
-  s->chunk_rows = options.deflate_level > 0 ? NetcdfTable::kChunkRows : NetcdfTable::kRawChunkRows;
-  const char* verb = "WRITE";
+// The types, sizes and fill values of the columns' variables.
+static void take_column_facts(TableState& s, std::span<const NcColumn> columns) {
   for (const NcColumn& column : columns) {
     std::array<unsigned char, 8> fill{};
     if (column.type == NcType::kDouble) {
@@ -603,11 +592,15 @@ void LibraryTable::create(const std::string& path, std::string name, std::span<c
     } else if (column.integer_fill && !typed_fill(column.type, *column.integer_fill, fill.data())) {
       throw std::invalid_argument("NetcdfTable::create: fill value outside the type of " + column.name);
     }
-    s->types.push_back(column.type);
-    s->sizes.push_back(type_size(column.type));
-    s->fills.push_back(fill);
+    s.types.push_back(column.type);
+    s.sizes.push_back(type_size(column.type));
+    s.fills.push_back(fill);
   }
+}
 
+// The dimensions and the trajectory variables of the ragged array; returns
+// the obs dimension.
+static int define_trajectories(TableState* s, const std::string& path, const char* verb) {
   s->call(verb, "create", [&] { return nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4, &s->ncid); });
   const int ncid = s->ncid;
   int obs_dim = -1;
@@ -624,7 +617,15 @@ void LibraryTable::create(const std::string& path, std::string name, std::span<c
   s->call(verb, "define", [&] { return nc_def_var(ncid, "rowSize", NC_INT, 1, &trajectory_dim, &varid); });
   s->put_text(varid, "long_name", "number of shots of the data file", verb);
   s->put_text(varid, "sample_dimension", "obs", verb);
+  return obs_dim;
+}
 
+// One variable a column, chunked for appending, with its filters and
+// attributes.
+static void define_columns(TableState* s, std::span<const NcColumn> columns,
+                           const NcOptions& options, int obs_dim, const char* verb) {
+  const int ncid = s->ncid;
+  int varid = -1;
   const std::size_t chunk[1] = {s->chunk_rows};
   for (std::size_t c = 0; c < columns.size(); ++c) {
     const NcColumn& column = columns[c];
@@ -648,6 +649,9 @@ void LibraryTable::create(const std::string& path, std::string name, std::span<c
     if (!column.c_format.empty()) s->put_text(varid, "C_format", column.c_format, verb);
   }
 
+}
+
+static void define_globals(TableState* s, const NcOptions& options, const char* verb) {
   s->put_text(NC_GLOBAL, "Conventions", "CF-1.8", verb);
   s->put_text(NC_GLOBAL, "featureType", "trajectory", verb);
   s->put_text(NC_GLOBAL, "program", options.program, verb);
@@ -656,6 +660,13 @@ void LibraryTable::create(const std::string& path, std::string name, std::span<c
               verb);
   s->call(verb, "define", [&] { return nc_close(std::exchange(s->ncid, -1)); });
 
+}
+
+// The datasets the netCDF library defined, opened through HDF5 for the
+// chunk writes; returns each column's filter pipeline.
+static std::vector<Pipeline> open_datasets(TableState* s, const std::string& path,
+                                           std::span<const NcColumn> columns, int deflate_level,
+                                           const char* verb) {
   // The rows bypass the netCDF library: they reach the datasets it defined
   // as whole chunks, already filtered, so that deflating them can take
   // several threads while the library is only ever called from this one.
@@ -680,10 +691,15 @@ void LibraryTable::create(const std::string& path, std::string name, std::span<c
   std::vector<Pipeline> pipelines;
   for (const NcColumn& column : columns) {
     s->datasets.push_back(s->h5(verb, "open", [&] { return H5Dopen2(s->file, column.name.c_str(), H5P_DEFAULT); }));
-    pipelines.push_back(s->pipeline_of(s->datasets.back(), options.deflate_level, verb));
+    pipelines.push_back(s->pipeline_of(s->datasets.back(), deflate_level, verb));
   }
   s->obs_scale = s->h5(verb, "open", [&] { return H5Dopen2(s->file, "obs", H5P_DEFAULT); });
 
+  return pipelines;
+}
+
+static void start_groups(TableState* s, std::span<const NcColumn> columns,
+                         const NcOptions& options, std::vector<Pipeline> pipelines) {
   const bool encoded = options.deflate_level > 0;
   s->groups.reserve(2);
   for (int g = 0; g < (encoded ? 2 : 1); ++g) s->groups.emplace_back(columns, s->chunk_rows);
@@ -694,6 +710,26 @@ void LibraryTable::create(const std::string& path, std::string name, std::span<c
     const unsigned threads = cpus > 1 ? std::min(cpus, kMaxEncoderThreads) : 0;
     s->encoder = std::make_unique<ChunkEncoder>(std::move(pipelines), s->sizes, options.deflate_level, threads);
   }
+}
+
+void LibraryTable::create(const std::string& path, std::string name, std::span<const NcColumn> columns,
+                         const NcOptions& options) {
+  if (options.deflate_level < 0 || options.deflate_level > 9) {
+    throw std::invalid_argument("NetcdfTable::create: deflate level outside 0 to 9");
+  }
+  close_quietly();
+  prepare_library();
+  quiet_library_errors();
+  auto s = std::make_unique<TableState>();
+  s->name = std::move(name);
+  s->path = path;
+  s->chunk_rows = options.deflate_level > 0 ? NetcdfTable::kChunkRows : NetcdfTable::kRawChunkRows;
+  take_column_facts(*s, columns);
+  const char* verb = "WRITE";
+  const int obs_dim = define_trajectories(s.get(), path, verb);
+  define_columns(s.get(), columns, options, obs_dim, verb);
+  define_globals(s.get(), options, verb);
+  start_groups(s.get(), columns, options, open_datasets(s.get(), path, columns, options.deflate_level, verb));
   s->open = true;
   state_ = std::move(s);
 }
