@@ -259,12 +259,6 @@ TEST(FaultOpenStatus, TheErrorLineShowsWhyTheNamedFileFailed) {
 }
 
 TEST(FaultOpenStatus, TooManyOpenFiles) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The undefined-behaviour sanitizer's checks of dynamic types fail
-  // ("invalid vptr") once the process has no descriptor left, since the
-  // program links the netCDF library and its many libraries.
-  GTEST_SKIP() << "the sanitizers' type checks need a descriptor of their own";
-#endif
   // Room for the standard streams and the list only: the run's table is
   // the one open too many.
   Folder f;
