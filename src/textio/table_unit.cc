@@ -68,6 +68,19 @@ TableUnit TableUnit::adopt(int fd, std::string_view name, std::string_view line_
 }
 
 TableUnit::TableUnit(TableUnit&& other) noexcept : TextUnit(std::move(other)) {
+  take_file(other);
+}
+
+TableUnit& TableUnit::operator=(TableUnit&& other) noexcept {
+  if (this != &other) {
+    close_quietly();
+    TextUnit::operator=(std::move(other));
+    take_file(other);
+  }
+  return *this;
+}
+
+void TableUnit::take_file(TableUnit& other) noexcept {
   fd_ = std::exchange(other.fd_, -1);
   std::memcpy(line_end_, other.line_end_, sizeof line_end_);
   line_end_size_ = other.line_end_size_;
@@ -76,22 +89,6 @@ TableUnit::TableUnit(TableUnit&& other) noexcept : TextUnit(std::move(other)) {
   regular_ = other.regular_;
   dev_ = other.dev_;
   ino_ = other.ino_;
-}
-
-TableUnit& TableUnit::operator=(TableUnit&& other) noexcept {
-  if (this != &other) {
-    close_quietly();
-    TextUnit::operator=(std::move(other));
-    fd_ = std::exchange(other.fd_, -1);
-    std::memcpy(line_end_, other.line_end_, sizeof line_end_);
-    line_end_size_ = other.line_end_size_;
-    truncated_ = other.truncated_;
-    streaming_ = std::exchange(other.streaming_, false);
-    regular_ = other.regular_;
-    dev_ = other.dev_;
-    ino_ = other.ino_;
-  }
-  return *this;
 }
 
 void TableUnit::end_record() {

@@ -75,6 +75,8 @@ class TableUnit : public TextUnit {
   bool same_file_as(std::uint64_t dev, std::uint64_t ino) const;
 
  private:
+  // The file and its state from other, which is left without one.
+  void take_file(TableUnit& other) noexcept;
   static void end_record_of(TextUnit& unit) { static_cast<TableUnit&>(unit).end_record(); }
   void cut_old_content();
   void flush_blocks();

@@ -18,14 +18,7 @@
 namespace veskaron {
 namespace {
 
-constexpr const char* kPython = "/usr/bin/python3";
-
-bool python_netcdf4() {
-  if (::access(kPython, X_OK) != 0) return false;
-  e2e::TempDir dir;
-  return e2e::run_program(kPython, dir.path(), {"-c", "import netCDF4"}, std::nullopt)
-             .exit_status == 0;
-}
+constexpr const char* kPython = e2e::kDebianPython;
 
 // Values of every column group, with some too wide for their fixed fields
 // and, in the last block of the third file, shot times that are no number.
@@ -208,7 +201,7 @@ std::string readme_xarray() {
 
 TEST(NetcdfTables, ReadBackAgainstTheFixedTable) {
   if (!VESKARON_HAVE_NETCDF) GTEST_SKIP() << "a build without netCDF support";
-  if (!python_netcdf4()) GTEST_SKIP() << kPython << " with python3-netcdf4 is not installed";
+  if (!e2e::debian_python_has("netCDF4")) GTEST_SKIP() << kPython << " with python3-netcdf4 is not installed";
   e2e::TempDir dir;
   const std::string root = dir.path();
   std::filesystem::create_directory(root + "/fixed");
@@ -257,7 +250,7 @@ TEST(NetcdfTables, ReadBackAgainstTheFixedTable) {
   EXPECT_EQ(checked.exit_status, 0) << checked.err << checked.out;
 
   // The README's xarray lines on the same file, where python3-xarray is.
-  if (e2e::run_program(kPython, root, {"-c", "import xarray"}, std::nullopt).exit_status != 0) {
+  if (!e2e::debian_python_has("xarray")) {
     return;
   }
   std::filesystem::copy_file(root + "/TESK.nc", root + "/orbit0417.nc");

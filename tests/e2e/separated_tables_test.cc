@@ -16,16 +16,7 @@
 namespace veskaron {
 namespace {
 
-// Debian's interpreter, which sees Debian's python3-pandas; the python3
-// first on PATH may be another one.
-constexpr const char* kPython = "/usr/bin/python3";
-
-bool python_has(const std::string& module) {
-  if (::access(kPython, X_OK) != 0) return false;
-  e2e::TempDir dir;
-  return e2e::run_program(kPython, dir.path(), {"-c", "import " + module}, std::nullopt)
-             .exit_status == 0;
-}
+constexpr const char* kPython = e2e::kDebianPython;
 
 // Values too wide for their fixed fields: shot numbers from 10000 on
 // (frames 500 and later of the orbit), Wct down to -128, channels and flags
@@ -142,7 +133,7 @@ print(len(rows), "rows")
 )PY";
 
 TEST(SeparatedTables, ParsedFieldsAreTheFixedTablesDigitsOrWholeValues) {
-  if (!python_has("csv")) GTEST_SKIP() << kPython << " with its csv module is not installed";
+  if (!e2e::debian_python_has("csv")) GTEST_SKIP() << kPython << " with its csv module is not installed";
   e2e::TempDir dir;
   const std::string data = quavgen::build(kWideValues);
   const std::string root = dir.path();
@@ -227,7 +218,7 @@ for path, want in expected.items():
 )PY";
 
 TEST(SeparatedTables, DescribeGivesTheLayoutAsJson) {
-  if (!python_has("json")) GTEST_SKIP() << kPython << " is not installed";
+  if (!e2e::debian_python_has("json")) GTEST_SKIP() << kPython << " is not installed";
   e2e::TempDir dir;
   const std::string root = dir.path();
   e2e::write_file(root + "/VESKARON.PRM", kAllGroups);
@@ -306,7 +297,7 @@ std::string readme_python() {
 // table with the layout from --describe, and the CSV and TSV tables, all
 // the same numbers.
 TEST(SeparatedTables, ReadmePandasLinesReadTheExample) {
-  if (!python_has("pandas")) GTEST_SKIP() << kPython << " with pandas is not installed";
+  if (!e2e::debian_python_has("pandas")) GTEST_SKIP() << kPython << " with pandas is not installed";
   const std::string code = readme_python();
   ASSERT_NE(code.find("read_fwf"), std::string::npos);
   ASSERT_NE(code.find("read_csv"), std::string::npos);

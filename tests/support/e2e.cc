@@ -459,6 +459,13 @@ int ms_left(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
+bool debian_python_has(const std::string& module) {
+  if (::access(kDebianPython, X_OK) != 0) return false;
+  TempDir dir;
+  return run_program(kDebianPython, dir.path(), {"-c", "import " + module}, std::nullopt)
+             .exit_status == 0;
+}
+
 RunResult run_program(const std::string& binary, const std::string& cwd,
                       const std::vector<std::string>& args, std::optional<std::string> stdin_bytes,
                       int timeout_seconds, const std::vector<std::string>& extra_env) {

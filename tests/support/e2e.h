@@ -61,6 +61,12 @@ RunResult run_program(const std::string& binary, const std::string& cwd,
                       const std::vector<std::string>& args, std::optional<std::string> stdin_bytes,
                       int timeout_seconds = 120, const std::vector<std::string>& extra_env = {});
 
+// Debian's interpreter, which sees Debian's python3-* packages; the python3
+// first on PATH may be another one.
+inline constexpr const char* kDebianPython = "/usr/bin/python3";
+// Whether kDebianPython is there and can import `module`.
+bool debian_python_has(const std::string& module);
+
 // One line for a failure message: "exit status 3", "killed by signal 11 ...".
 std::string describe_status(const RunResult& result);
 

@@ -89,15 +89,14 @@ for name, v in ds.variables.items():
 )";
 
 bool python_netcdf4() {
-  static const bool present =
-      std::system("/usr/bin/python3 -c 'import netCDF4' >/dev/null 2>&1") == 0;
+  static const bool present = e2e::debian_python_has("netCDF4");
   return present;
 }
 
 std::map<std::string, std::string> read_back(const e2e::TempDir& dir, const std::string& file) {
   const std::string script = dir.path() + "/read.py";
   e2e::write_file(script, kReader);
-  e2e::RunResult r = e2e::run_program("/usr/bin/python3", dir.path(), {script, file}, std::nullopt);
+  e2e::RunResult r = e2e::run_program(e2e::kDebianPython, dir.path(), {script, file}, std::nullopt);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   std::map<std::string, std::string> lines;
   std::istringstream in(r.out);
