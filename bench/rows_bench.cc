@@ -121,6 +121,7 @@ std::array<bool, 8> groups_for(bool all_groups) {
 WalkSettings settings_for(bool all_groups) {
   WalkSettings s;
   s.areodetic_switch = all_groups;  // follows group 3
+  s.areod_lat_as_text = true;       // as for a text table
   const double t = 1.0 - 1.0 / 200.0;
   s.latitude_factor = 1.0 / (t * t);
   return s;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "record/areodetic.h"
 #include "record/frame_layout.h"
 
 namespace veskaron {
@@ -116,6 +117,9 @@ struct WalkSettings {
   std::int16_t wanted_class = 1;
   bool areodetic_switch = false;
   double latitude_factor = kPresetLatitudeFactor;
+  // areod_lat is only shown as text with kAreodeticTextDecimals: any value
+  // with the same digits will do.
+  bool areod_lat_as_text = false;
   ShotNeeds needs = shot_need::kAll;
 };
 
@@ -194,9 +198,9 @@ inline constexpr std::array<double, 21> kTimeFraction = [] {
     s.EphemerisTime = (static_cast<double>(i) - 10.5) * (0.01 / fv.time_base) + fv.frame_time;
   }
   if ((needs & shot_need::kAreodetic) && settings.areodetic_switch) {
-    s.areod_lat =
-        std::atan(std::tan(s.lat_North * 0.017453292519943295) * settings.latitude_factor) *
-        57.29577951308232;
+    s.areod_lat = settings.areod_lat_as_text
+                      ? areodetic_latitude_for_text(s.lat_North, settings.latitude_factor)
+                      : areodetic_latitude(s.lat_North, settings.latitude_factor);
   }
   if (needs & shot_need::kShotNumber) s.shot = (static_cast<std::int32_t>(frame::raw_frame_in_orbit(rec)) - 1) * 20 + i;
   if (needs & shot_need::kPulse) {

@@ -56,6 +56,7 @@ WalkSettings RunState::walk_settings() const {
   s.areodetic_switch = params.areodetic_switch;
   s.latitude_factor = params.latitude_factor;
   s.needs = layout->shot_needs();
+  s.areod_lat_as_text = layout->format() != TableFormat::kNetcdf;
   return s;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "record/areodetic.h"
 #include "record/shot.h"
 #include "textio/edit.h"
 #include "textio/field_editors.h"
@@ -13,6 +14,15 @@
 namespace veskaron {
 
 static_assert(kRowScratch >= kFieldScratch);
+
+// The shot step may take areod_lat by a route that keeps just the text
+// tables' digits.
+static_assert([] {
+  for (const Column& c : kColumns) {
+    if (c.name == "areod_lat") return c.decimals == kAreodeticTextDecimals;
+  }
+  return false;
+}());
 
 namespace {
 
