@@ -33,6 +33,8 @@ RecordFile::~RecordFile() { close(); }
 RecordFile::RecordFile(RecordFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       buffer_(std::move(other.buffer_)),
+      lender_(std::exchange(other.lender_, Lender{})),
+      records_(std::exchange(other.records_, nullptr)),
       first_(std::exchange(other.first_, 0)),
       count_(std::exchange(other.count_, 0)),
       read_calls_(std::exchange(other.read_calls_, 0)) {}
@@ -42,6 +44,8 @@ RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
     close();
     fd_ = std::exchange(other.fd_, -1);
     buffer_ = std::move(other.buffer_);
+    lender_ = std::exchange(other.lender_, Lender{});
+    records_ = std::exchange(other.records_, nullptr);
     first_ = std::exchange(other.first_, 0);
     count_ = std::exchange(other.count_, 0);
     read_calls_ = std::exchange(other.read_calls_, 0);
@@ -65,18 +69,25 @@ const std::uint8_t* RecordFile::read_record(std::int64_t n) {
   if (n < first_ || n >= first_ + count_) {
     if (!fill(n)) return nullptr;
   }
-  return buffer_.get() + static_cast<std::size_t>(n - first_) * kRecordSize;
+  return records_ + static_cast<std::size_t>(n - first_) * kRecordSize;
+}
+
+void RecordFile::lend_buffers(Lender lender) {
+  lender_ = lender;
+  first_ = 0;
+  count_ = 0;
 }
 
 bool RecordFile::fill(std::int64_t n) {
   first_ = 0;
   count_ = 0;
+  records_ = lender_.take != nullptr ? lender_.take(lender_.context) : buffer_.get();
   const off_t start = static_cast<off_t>((n - 1) * static_cast<std::int64_t>(kRecordSize));
   std::size_t got = 0;
   while (got < kChunkBytes) {
     ++read_calls_;
     const ssize_t r =
-        ::pread(fd_, buffer_.get() + got, kChunkBytes - got, start + static_cast<off_t>(got));
+        ::pread(fd_, records_ + got, kChunkBytes - got, start + static_cast<off_t>(got));
     if (r < 0) {
       if (errno == EINTR) continue;
       return false;

@@ -45,6 +45,19 @@ class RecordFile {
   // Reads issued to the file so far (for checking the chunking).
   std::int64_t read_calls() const { return read_calls_; }
 
+  // Room for the records of one read, lent by the caller: while a lender is
+  // set, every read of the file goes into a buffer from take (room for
+  // kChunkRecords records), so that the records of earlier reads stay as
+  // they are for as long as the lender keeps that buffer for them. take
+  // may throw; the file then holds no records. Setting a lender (or
+  // lending_done) lets go of the records held.
+  struct Lender {
+    std::uint8_t* (*take)(void* context) = nullptr;
+    void* context = nullptr;
+  };
+  void lend_buffers(Lender lender);
+  void lending_done() { lend_buffers(Lender{}); }
+
  private:
   // Reads the chunk of records starting at n; false when it does not hold
   // record n whole.
@@ -52,6 +65,8 @@ class RecordFile {
 
   int fd_ = -1;
   std::unique_ptr<std::uint8_t[]> buffer_;  // kChunkRecords records, allocated once
+  Lender lender_;
+  std::uint8_t* records_ = nullptr;         // buffer_, or the lent buffer of the last read
   std::int64_t first_ = 0;                  // record number of buffer_[0]
   std::int64_t count_ = 0;                  // whole records held; 0: none
   std::int64_t read_calls_ = 0;

@@ -18,6 +18,7 @@
 
 #include "record/frame_layout.h"
 #include "record/frame_walk.h"
+#include "record/record_file.h"
 #include "run/frame_rows.h"
 #include "run/netcdf_output.h"
 #include "table/table_writer.h"
@@ -27,9 +28,18 @@
 namespace veskaron {
 
 struct RowPipeline::KeptFrame {
-  std::uint8_t rec[kRecordSize];
+  const std::uint8_t* rec;  // in blocks_[block]
+  int block;
   FrameValues frame;
   CrossoverState crossover;
+};
+
+struct RowPipeline::RecordBlock {
+  std::unique_ptr<std::uint8_t[]> bytes;  // RecordFile::kChunkRecords records
+  // Kept frames read into it and not yet formatted. While the reader reads
+  // into it, those it has kept are counted in when it moves on, so the
+  // count may dip below zero until then.
+  int holders = 0;
 };
 
 struct RowPipeline::Chunk {
@@ -203,11 +213,25 @@ RowPipeline::RowPipeline(int workers, const TableLayout& layout, Shape shape) : 
                                        ? std::max(shape.chunk_room, room)
                                        : frames * usual_room + room;
   const std::size_t chunk_bytes = frames * sizeof(KeptFrame) + out_capacity;
+  // The records of the frames every worker has in hand and of the chunk
+  // being filled, with one being read and one spare; within the ring's
+  // memory. Fewer only slow the walk: it then hands on its chunk early and
+  // waits for a block to come back.
+  constexpr std::size_t kBlockBytes = RecordFile::kChunkRecords * kRecordSize;
+  const std::size_t block_count =
+      shape.record_blocks > 0
+          ? std::max<std::size_t>(2, static_cast<std::size_t>(shape.record_blocks))
+          : (static_cast<std::size_t>(workers) + 2) * frames / RecordFile::kChunkRecords + 3;
+  blocks_.resize(block_count);
+  for (RecordBlock& block : blocks_) {
+    block.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockBytes);
+  }
+  const std::size_t ring_bytes = kRingBytes - std::min(kRingBytes / 2, block_count * kBlockBytes);
   // Every worker busy with one while the walk fills the next and the
   // oldest is written, at the least.
   const std::size_t fewest = static_cast<std::size_t>(workers) + 2;
   const std::size_t count = shape.chunks > 0 ? static_cast<std::size_t>(shape.chunks)
-                                             : std::max(fewest, kRingBytes / chunk_bytes);
+                                             : std::max(fewest, ring_bytes / chunk_bytes);
   for (std::size_t k = 0; k < count; ++k) {
     auto chunk = std::make_unique<Chunk>();
     chunk->frames = std::make_unique<KeptFrame[]>(frames);
@@ -279,6 +303,23 @@ void RowPipeline::walk_to(RecordFile& file, const WalkSettings& settings,
     written_shots_ = 0;
     stop_.reset();
   }
+  // The records stay where they were read until their frames are
+  // formatted; the reader lets go of its last block however the walk ends.
+  struct Lending {
+    RowPipeline* pipeline;
+    RecordFile& file;
+    ~Lending() {
+      file.lending_done();
+      std::lock_guard<std::mutex> lock(pipeline->mutex_);
+      if (pipeline->reading_block_ >= 0) {
+        pipeline->blocks_[static_cast<std::size_t>(pipeline->reading_block_)].holders +=
+            pipeline->reading_kept_;
+      }
+      pipeline->reading_block_ = -1;
+      pipeline->reading_kept_ = 0;
+    }
+  } lending{this, file};
+  file.lend_buffers(RecordFile::Lender{&on_take_block, this});
   take_next_chunk();
   walk_frames(file, settings, crossover, counters,
               FrameSink{&on_kept_frame, this, /*decode_rest=*/false, &stop_signal});
@@ -312,12 +353,60 @@ void RowPipeline::on_kept_frame(void* context, const std::uint8_t* rec, const Fr
 void RowPipeline::add_frame(const std::uint8_t* rec, const FrameValues& frame,
                             const CrossoverState& crossover) {
   KeptFrame& kept = current_->frames[static_cast<std::size_t>(current_->count++)];
-  std::memcpy(kept.rec, rec, kRecordSize);
+  kept.rec = rec;
+  kept.block = reading_block_;
+  ++reading_kept_;
   kept.frame = frame;
   kept.crossover = crossover;
   if (current_->count == frames_per_chunk_) {
     submit_current();
     take_next_chunk();
+  }
+}
+
+std::uint8_t* RowPipeline::on_take_block(void* context) {
+  return static_cast<RowPipeline*>(context)->take_block();
+}
+
+int RowPipeline::free_block() const {
+  for (std::size_t b = 0; b < blocks_.size(); ++b) {
+    if (blocks_[b].holders == 0 && static_cast<int>(b) != reading_block_) {
+      return static_cast<int>(b);
+    }
+  }
+  return -1;
+}
+
+// The record reader's next buffer: one that no unformatted frame holds.
+std::uint8_t* RowPipeline::take_block() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (reading_block_ >= 0) {
+    blocks_[static_cast<std::size_t>(reading_block_)].holders += reading_kept_;
+    reading_block_ = -1;
+    reading_kept_ = 0;
+  }
+  int free = free_block();
+  if (free < 0 && current_->count > 0) {
+    // The frames waiting to be formatted hold every block; those of the
+    // chunk being filled go to the workers now, so that theirs come back.
+    lock.unlock();
+    submit_current();
+    take_next_chunk();
+    lock.lock();
+    free = free_block();
+  }
+  if (free < 0) {
+    walk_wants_block_ = true;
+    block_free_.wait(lock, [&] { return (free = free_block()) >= 0; });
+    walk_wants_block_ = false;
+  }
+  reading_block_ = free;
+  return blocks_[static_cast<std::size_t>(free)].bytes.get();
+}
+
+void RowPipeline::release_blocks(const Chunk& chunk) {
+  for (int k = 0; k < chunk.count; ++k) {
+    --blocks_[static_cast<std::size_t>(chunk.frames[static_cast<std::size_t>(k)].block)].holders;
   }
 }
 
@@ -383,6 +472,12 @@ void RowPipeline::worker_loop() {
     lock.unlock();
     format_chunk(*chunk);
     lock.lock();
+    release_blocks(*chunk);
+    if (walk_wants_block_ && free_block() >= 0) {
+      lock.unlock();
+      block_free_.notify_one();
+      lock.lock();
+    }
     chunk->state = ChunkState::kFormatted;
     if (writer_waiting_ && writer_has_batch()) {
       lock.unlock();

@@ -26,8 +26,10 @@ class TableUnit;
 // The frame walk with the rows of kept frames computed and formatted by
 // worker threads. The walk itself stays on the caller's thread (it is cheap
 // and carries the crossover state from frame to frame); it hands chunks of
-// kept frames, each with the record bytes and the FrameValues and
-// CrossoverState it needs, to the workers, and one writer thread appends
+// kept frames, each with the FrameValues and CrossoverState it needs and
+// its record where the file's read put it (the pipeline lends the record
+// reader its buffers and takes each back once the frames read into it are
+// formatted), to the workers, and one writer thread appends
 // the finished chunks to the table strictly in order. The table bytes, the
 // block writes, the shot total and the point where a failed block stops the
 // run are those of the sequential walk: a failed block stops the walk and
@@ -47,13 +49,15 @@ class RowPipeline {
   RowPipeline(int workers, const TableLayout& layout);
 
   // The pipeline's shape; a 0 takes the size that follows from the layout
-  // and the workers. Tests force tiny rings and chunks through it, and a
+  // and the workers. Tests force tiny rings and chunks through it, a
   // chunk_room too small for the rows, for the path where a chunk's rows
-  // outgrow their buffer.
+  // outgrow their buffer, and fewer record blocks than a chunk's frames
+  // span (at least 2).
   struct Shape {
     int frames_per_chunk = 0;
     int chunks = 0;
     std::size_t chunk_room = 0;
+    int record_blocks = 0;
   };
   RowPipeline(int workers, const TableLayout& layout, Shape shape);
   ~RowPipeline();
@@ -91,12 +95,17 @@ class RowPipeline {
  private:
   struct KeptFrame;
   struct Chunk;
+  struct RecordBlock;
   enum class ChunkState { kFree, kFilling, kQueued, kFormatted };
 
   static void on_kept_frame(void* context, const std::uint8_t* rec, const FrameValues& frame,
                             const CrossoverState& crossover);
   void add_frame(const std::uint8_t* rec, const FrameValues& frame,
                  const CrossoverState& crossover);
+  static std::uint8_t* on_take_block(void* context);
+  std::uint8_t* take_block();
+  int free_block() const;
+  void release_blocks(const Chunk& chunk);
   void submit_current();
   void take_next_chunk();
   void wait_for_free(std::unique_lock<std::mutex>& lock, std::size_t free);
@@ -114,6 +123,12 @@ class RowPipeline {
   int frames_per_chunk_ = 0;
 
   std::vector<std::unique_ptr<Chunk>> chunks_;  // a ring, filled and written in order
+  // The record reader's buffers, each held by the reader while it reads
+  // into it and by every kept frame read into it until that is formatted.
+  std::vector<RecordBlock> blocks_;
+  int reading_block_ = -1;
+  int reading_kept_ = 0;  // frames kept from it so far
+  bool walk_wants_block_ = false;
   std::size_t fill_index_ = 0;                  // the walk's next chunk
   Chunk* current_ = nullptr;                    // being filled by the walk
 
@@ -121,6 +136,7 @@ class RowPipeline {
   std::condition_variable work_ready_;   // workers: a chunk is queued
   std::condition_variable chunk_ready_;  // writer: the oldest is formatted
   std::condition_variable chunk_free_;   // walk: a chunk came back, or the writer stopped
+  std::condition_variable block_free_;   // walk: a record block came back
   std::vector<Chunk*> queue_;            // queued, not yet taken by a worker
   TableUnit* table_ = nullptr;            // set while a walk writes
   ColumnSink* sink_ = nullptr;            // the same for column blocks

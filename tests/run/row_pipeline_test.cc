@@ -107,6 +107,10 @@ TEST(RowPipeline, SameTableAndCountersAsTheSequentialWalk) {
       {"tiny", 3, {1, 2}},
       {"one worker, tiny", 1, {3, 2}},
       {"more chunks than kept frames", 4, {7, 600}},
+      // Chunks whose frames span more record blocks than there are: the
+      // walk hands a chunk on early to get blocks back.
+      {"chunks wider than the record blocks", 2, {600, 0, 0, 2}},
+      {"few record blocks, many workers", 8, {100, 0, 0, 3}},
   };
   for (const auto& s : shapes) {
     SCOPED_TRACE(s.what);
