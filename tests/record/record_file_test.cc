@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "record/coding.h"
 #include "record/frame_layout.h"
@@ -121,6 +123,47 @@ TEST_F(RecordFileTest, RandomAccessAfterSequential) {
                          n_records - 1, std::int64_t{1}}) {
     expect_record(f, n);
   }
+}
+
+// With a lender every read goes into a buffer of its own, so the records
+// of earlier reads stay as they were; after lending_done the file reads
+// into its own buffer again, and a lender that throws leaves no records.
+TEST_F(RecordFileTest, LentBuffersKeepEarlierRecords) {
+  const std::int64_t n_records = 3 * RecordFile::kChunkRecords + 5;
+  RecordFile f = open_with(records(n_records));
+  struct Pool {
+    std::vector<std::vector<std::uint8_t>> buffers;
+    static std::uint8_t* take(void* context) {
+      auto* pool = static_cast<Pool*>(context);
+      pool->buffers.emplace_back(RecordFile::kChunkRecords * kRecordSize);
+      return pool->buffers.back().data();
+    }
+  } pool;
+  pool.buffers.reserve(8);
+  expect_record(f, 1);  // into the file's own buffer
+  f.lend_buffers(RecordFile::Lender{&Pool::take, &pool});
+  std::vector<const std::uint8_t*> kept;
+  for (std::int64_t n = 1; n <= n_records; ++n) kept.push_back(f.read_record(n));
+  EXPECT_EQ(f.read_record(n_records + 1), nullptr);
+  EXPECT_EQ(pool.buffers.size(), 5u);  // four reads of records, one past the end
+  for (std::int64_t n = 1; n <= n_records; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_NE(kept[static_cast<std::size_t>(n - 1)], nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(kept[static_cast<std::size_t>(n - 1)]),
+                          kRecordSize),
+              record_bytes(n));
+  }
+  f.lending_done();
+  expect_record(f, 7);
+  EXPECT_EQ(pool.buffers.size(), 5u);
+
+  struct Refusing {
+    static std::uint8_t* take(void*) { throw std::runtime_error("no buffer"); }
+  };
+  f.lend_buffers(RecordFile::Lender{&Refusing::take, nullptr});
+  EXPECT_THROW(f.read_record(2), std::runtime_error);
+  f.lending_done();
+  expect_record(f, 2);
 }
 
 TEST_F(RecordFileTest, ReadErrorFails) {
