@@ -36,31 +36,26 @@ void expect_same_text(double lat, double k) {
   ASSERT_EQ(csv_text(fast), csv_text(exact)) << "lat " << lat << " factor " << k;
 }
 
-TEST(AreodeticLatitude, SeriesStaysWithinItsBoundOfTheLibrary) {
+// Over the whole range, evenly and at random: the series within its bound
+// of the library, and the text the library's.
+TEST(AreodeticLatitude, SeriesWithinItsBoundAndTextTheLibrarys) {
   std::mt19937_64 rng(417);
   std::uniform_real_distribution<double> lat(-90.0, 90.0);
   double worst = 0.0;
   for (double k : kFactors) {
+    for (double x : {0.0, -0.0, 90.0, -90.0, 45.0, 1e-300, -1e-12, 89.999999999, 1e-5}) {
+      expect_same_text(x, k);
+    }
     for (int n = 0; n < 200000; ++n) {
       const double x = n < 1000 ? -90.0 + 0.18 * n : lat(rng);
       double near;
       ASSERT_TRUE(areodetic_detail::near_areodetic_latitude(x, k, near)) << x;
       worst = std::fmax(worst, std::fabs(near - areodetic_latitude(x, k)));
+      expect_same_text(x, k);
     }
   }
   // The tie margin is 1e-10 degrees.
   EXPECT_LE(worst, 1e-13);
-}
-
-TEST(AreodeticLatitude, TextEqualsTheLibrarysEverywhere) {
-  std::mt19937_64 rng(18);
-  std::uniform_real_distribution<double> lat(-90.0, 90.0);
-  for (double k : kFactors) {
-    for (double x : {0.0, -0.0, 90.0, -90.0, 45.0, 1e-300, -1e-12, 89.999999999, 1e-5}) {
-      expect_same_text(x, k);
-    }
-    for (int n = 0; n < 200000; ++n) expect_same_text(lat(rng), k);
-  }
 }
 
 TEST(AreodeticLatitude, TextEqualsTheLibrarysNextToTies) {
