@@ -222,22 +222,12 @@ std::uint64_t exact_units(double a, int d) {
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(a);
   const std::uint64_t m = (bits & kFractionMask) | kHiddenBit;
   const int s = kExponentBias - static_cast<int>(bits >> 52);
+  // |x| >= 2^-12: the fraction fits one word, as rem * 2^(64-s) against 2^63.
+  if (s <= 64) [[likely]] return units_in_word(m, s, kPow10[static_cast<std::size_t>(d)]);
+  // |x| < 2^-12 (q < 25): the same on 128-bit words.
   const u128 p = static_cast<u128>(m) * kPow10[static_cast<std::size_t>(d)];
-  std::uint64_t z;
-  if (s <= 64) [[likely]] {
-    // |x| >= 2^-12: the fraction fits one word, as rem * 2^(64-s) against
-    // 2^63. q < 10^15 keeps the high word's bits in range.
-    const auto high = static_cast<std::uint64_t>(p >> 64);
-    const auto low = static_cast<std::uint64_t>(p);
-    const int up = 64 - s;  // 0 .. 61
-    const std::uint64_t q = (high << up) | ((low >> 1) >> (63 - up));
-    z = round_twice<std::uint64_t>(q, low << up, std::uint64_t{1} << 63);
-  } else {
-    // |x| < 2^-12 (q < 25): the same on 128-bit words.
-    const u128 one = 1;
-    z = round_twice<u128>(static_cast<std::uint64_t>(p >> s), p & ((one << s) - 1), one << (s - 1));
-  }
-  return z;
+  const u128 one = 1;
+  return round_twice<u128>(static_cast<std::uint64_t>(p >> s), p & ((one << s) - 1), one << (s - 1));
 }
 
 namespace {

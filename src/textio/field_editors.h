@@ -209,7 +209,7 @@ inline char* lay_out_fixed(char* out, std::uint64_t z, bool minus) {
 template <int W, int D>
 [[gnu::noinline]] char* edit_real_near_tie(char* out, double x) {
   const bool negative = std::signbit(x);
-  const std::uint64_t z = detail::exact_units(std::fabs(x), D);
+  const std::uint64_t z = detail::exact_units<D>(std::fabs(x));
   if (z >= (negative ? kPow10[W - 2] : kPow10[W - 1])) return edit_fixed(out, x, W, D);
   return lay_out_fixed<W, D>(out, z, negative && z != 0);
 }
@@ -332,7 +332,7 @@ inline char* edit_fixed_trimmed(char* out, double x) {
     if (units == Units::kWide) [[unlikely]] units = product_units<16, D>(x, z);
   }
   if (units == Units::kWide) [[unlikely]] return veskaron::edit_fixed_trimmed(out, x, D);
-  if (units == Units::kNearTie) [[unlikely]] z = detail::exact_units(std::fabs(x), D);
+  if (units == Units::kNearTie) [[unlikely]] z = detail::exact_units<D>(std::fabs(x));
   return lay_out_trimmed<D>(out, z, std::signbit(x) && z != 0);
 }
 
