@@ -12,6 +12,9 @@
 #   VESKARON_BENCH_RUNS      timed runs per command and case (default 10; the
 #                            median counts)
 #   VESKARON_BENCH_REPS      repetitions of each micro-benchmark (default 3)
+#   VESKARON_BENCH_CPU1      the CPU of the 1-CPU case (default 0)
+#   VESKARON_BENCH_CPU2      the CPUs of the 2-CPU case (default 0,1): on a
+#                            shared machine, CPUs that nothing else is pinned to
 #   VESKARON_BENCH_VARIANTS  more builds of the program to time beside it, as
 #                            space-separated NAME=/path/to/binary entries; each
 #                            one's table is compared with the program's.
@@ -150,7 +153,7 @@ median() { sort -g | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; e
 # table's state at the start of a run. An existing table is the one the same
 # command wrote in an earlier round; a new one is removed before the run.
 cpu_cases=(1 2 all)
-declare -A cpu_list=([1]="0" [2]="0,1" [all]="")
+declare -A cpu_list=([1]="${VESKARON_BENCH_CPU1:-0}" [2]="${VESKARON_BENCH_CPU2:-0,1}" [all]="")
 declare -A cpu_title=([1]="1 CPU" [2]="2 CPUs" [all]="all CPUs")
 table_cases=(existing new)
 
@@ -299,7 +302,7 @@ report=$results/report.txt
   echo "data:    bench/realistic.quav.txt, $(fmt_int "$frames") frames ($(fmt_int "$input_bytes") bytes); peaks also on its first 1,000"
   echo "timing:  median of $runs runs in interleaved rounds (1 warm-up round), load before: $load_before"
   echo
-  echo "cases:   1 CPU = taskset -c 0, 2 CPUs = taskset -c 0,1, all = unpinned;"
+  echo "cases:   1 CPU = taskset -c ${cpu_list[1]}, 2 CPUs = taskset -c ${cpu_list[2]}, all = unpinned;"
   echo "         existing = over the table of an earlier run, new = table removed before the run"
   echo "columns: wall and CPU (user + system) in seconds; xfloor = wall / floor's wall;"
   echo "         CPU/seq = CPU / the sequential walk's CPU in the same case"
