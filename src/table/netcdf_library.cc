@@ -43,17 +43,6 @@ nc_type library_type(NcType type) {
   return NC_NAT;
 }
 
-std::size_t type_size(NcType type) {
-  switch (type) {
-    case NcType::kDouble: return 8;
-    case NcType::kInt8: case NcType::kUInt8: return 1;
-    case NcType::kInt16: case NcType::kUInt16: return 2;
-    case NcType::kInt32: case NcType::kUInt32: return 4;
-    case NcType::kInt64: return 8;
-  }
-  return 0;
-}
-
 // The integer fill value in the variable's own type, or false when the type
 // cannot hold it.
 template <class T>
@@ -289,6 +278,8 @@ class ChunkEncoder {
 // A compressed file's rows: one group gathered while the one before is
 // encoded (for 34 columns each group holds about 2 MB of values).
 constexpr unsigned kMaxEncoderThreads = 8;
+
+constexpr std::size_t kMetadataCacheBytes = 256 * 1024;
 
 struct Attribute {
   std::string name;
@@ -593,7 +584,7 @@ static void take_column_facts(TableState& s, std::span<const NcColumn> columns) 
       throw std::invalid_argument("NetcdfTable::create: fill value outside the type of " + column.name);
     }
     s.types.push_back(column.type);
-    s.sizes.push_back(type_size(column.type));
+    s.sizes.push_back(nc_type_bytes(column.type));
     s.fills.push_back(fill);
   }
 }
@@ -672,15 +663,22 @@ static std::vector<Pipeline> open_datasets(TableState* s, const std::string& pat
   // several threads while the library is only ever called from this one.
   const hid_t access = s->h5(verb, "open", [] { return H5Pcreate(H5P_FILE_ACCESS); });
   (void)H5Pset_file_locking(access, false, true);
-  // The chunk index grows with the file; the library's metadata cache would
-  // grow with it, up to 32 MB. Entries written out can be read back.
+  // The chunk index grows with the file, and the library's metadata cache
+  // with it. The cache counts an index node by its size in the file, some
+  // 2 KB, where the node takes about 18 KB of memory: a cache of 2 MB held
+  // 20 MB by ten million rows. Appending touches only the last nodes of
+  // each column's index, so a fixed 256 KB holds them with no more reads
+  // or writes than a cache ten times that size.
   H5AC_cache_config_t cache{};
   cache.version = H5AC__CURR_CACHE_CONFIG_VERSION;
   if (H5Pget_mdc_config(access, &cache) >= 0) {
     cache.set_initial_size = true;
-    cache.initial_size = std::size_t{1} << 20;
-    cache.min_size = std::size_t{1} << 20;
-    cache.max_size = std::size_t{2} << 20;
+    cache.initial_size = kMetadataCacheBytes;
+    cache.min_size = kMetadataCacheBytes;
+    cache.max_size = kMetadataCacheBytes;
+    cache.incr_mode = H5C_incr__off;
+    cache.flash_incr_mode = H5C_flash_incr__off;
+    cache.decr_mode = H5C_decr__off;
     (void)H5Pset_mdc_config(access, &cache);
   }
   errno = 0;
