@@ -4,8 +4,8 @@
 # the same number of bytes, and netCDF tables (nc0 uncompressed, nc1 at
 # deflate level 1) beside the floor of the fixed table of the same shots;
 # on two CPUs, four, and all of them. Runs go in
-# interleaved rounds (each command once a round, after a warm-up round) and
-# the medians count.
+# interleaved rounds (each command once a round, after a warm-up round,
+# every other round in the reverse order) and the medians count.
 #
 #   bench/formats.sh [BUILD_DIR]        (default: build-bench)
 #
@@ -110,8 +110,12 @@ for s in A B; do
     times=$work/times-$s-${cpus//,/_}
     : >"$times"
     for ((k = 0; k < ${#cmds[@]}; k++)); do sh -c "${cmds[$k]}" >/dev/null 2>&1; done
+    # Every other round in the reverse order: a command's place in the
+    # round (after a big table was freed, say) showed as 15% in its time.
+    n=${#cmds[@]}
     for ((r = 0; r < runs; r++)); do
-      for ((k = 0; k < ${#cmds[@]}; k++)); do
+      for ((i = 0; i < n; i++)); do
+        k=$((r % 2 ? n - 1 - i : i))
         t0=$(now)
         sh -c "${cmds[$k]}" >/dev/null 2>&1
         t1=$(now)
