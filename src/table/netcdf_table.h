@@ -137,9 +137,10 @@ class NetcdfTable {
   // a compressed file keeps (gathered, being deflated) would take 8 MB
   // instead of 4.
   static constexpr std::size_t kChunkRows = 8192;
-  // The same for an uncompressed file, which gathers one group only. Four
-  // times as many rows made no faster file and took 5 MB more.
-  static constexpr std::size_t kRawChunkRows = 8192;
+  // The same for an uncompressed file, which gathers one group only: of all
+  // 34 columns 3.3 MB. Chunks of 32768 rows took 8% less CPU time than 8192
+  // and 5 MB more memory; this is half-way.
+  static constexpr std::size_t kRawChunkRows = 16384;
 
   // Sets up the library's environment (it must not take file locks of its
   // own); once, before the run starts threads: create() does it too, but

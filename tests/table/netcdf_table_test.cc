@@ -153,9 +153,9 @@ TEST(NetcdfTable, WritesColumnsTrajectoriesAndAttributes) {
     const char* filters;
   };
   const Case cases[] = {
-      {0, 5000, "zlib=False shuffle=False level=0 chunks=[8192]"},
+      {0, 5000, "zlib=False shuffle=False level=0 chunks=[16384]"},
       // After the first 3 rows, a block that ends a chunk and holds a whole one.
-      {0, 2 * NetcdfTable::kRawChunkRows - 3, "zlib=False shuffle=False level=0 chunks=[8192]"},
+      {0, 2 * NetcdfTable::kRawChunkRows - 3, "zlib=False shuffle=False level=0 chunks=[16384]"},
       {1, NetcdfTable::kChunkRows, "zlib=True shuffle=True level=1 chunks=[8192]"},
       {9, 3 * NetcdfTable::kChunkRows + 1, "zlib=True shuffle=True level=9 chunks=[8192]"},
   };
