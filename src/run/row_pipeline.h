@@ -87,8 +87,8 @@ class RowPipeline {
   // The same for rows as column values, counted in bytes of values and
   // frames: unlike text, a chunk's block is touched whole by every chunk
   // of rows, so the ring's every byte is resident.
-  static constexpr std::size_t kColumnChunkBytes = 64 * 1024;
-  static constexpr std::size_t kColumnRingBytes = 1024 * 1024;
+  static constexpr std::size_t kColumnChunkBytes = 128 * 1024;
+  static constexpr std::size_t kColumnRingBytes = 2 * 1024 * 1024;
   int frames_per_chunk() const { return frames_per_chunk_; }
   int chunk_count() const { return static_cast<int>(chunks_.size()); }
   // Formatted chunks in a row that wake a waiting writer.

@@ -308,8 +308,11 @@ class ChunkEncoder {
 };
 
 // A compressed file's rows: one group gathered while the one before is
-// encoded (for 34 columns each group holds about 2 MB of values).
-constexpr unsigned kMaxEncoderThreads = 8;
+// encoded (for 34 columns each group holds about 2 MB of values). Each
+// deflating thread holds a compressor of 268 KB and its shuffled bytes:
+// eight of them took the run with eight row workers past 32 MB, for 9%
+// less time than six on 15 CPUs.
+constexpr unsigned kMaxEncoderThreads = 6;
 
 constexpr std::size_t kMetadataCacheBytes = 256 * 1024;
 

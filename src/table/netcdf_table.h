@@ -116,7 +116,7 @@ struct NcOptions {
   std::string program;    // e.g. "veskaron"
   std::string version;    // the program's version
   std::time_t run_time = 0;  // when the run started, for `history`
-  // Threads that deflate chunks beside the writer's own, at most eight;
+  // Threads that deflate chunks beside the writer's own, at most six;
   // -1 for one a CPU of the machine (none on a one-CPU machine). A run
   // gives the CPUs it may use.
   int deflate_threads = -1;
@@ -124,7 +124,7 @@ struct NcOptions {
 
 // One netCDF-4 table file. Only one thread may use it (the libraries are not
 // thread-safe); a compressed file deflates its chunks on a few threads of
-// its own (up to eight, none on a one-CPU machine), made by create() and
+// its own (up to six, none on a one-CPU machine), made by create() and
 // joined by the close. Every failing library call stops the run: FatalStop 6422
 // when the file system is full (no space, quota, size limit), 6421 otherwise,
 // verb WRITE, or CLOSE from close(), with the file's name; the file is then
