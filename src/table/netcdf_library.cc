@@ -700,10 +700,10 @@ static std::vector<Pipeline> open_datasets(TableState* s, const std::string& pat
   (void)H5Pset_file_locking(access, false, true);
   // The chunk index grows with the file, and the library's metadata cache
   // with it. The cache counts an index node by its size in the file, some
-  // 2 KB, where the node takes about 18 KB of memory: a cache of 2 MB held
-  // 20 MB by ten million rows. Appending touches only the last nodes of
-  // each column's index, so a fixed 256 KB holds them with no more reads
-  // or writes than a cache ten times that size.
+  // 2 KB, where the node takes about 18 KB of memory: a cache of 2 MB grew
+  // the run by 7 MB up to ten million rows. Appending touches only the last
+  // nodes of each column's index, so a fixed 256 KB holds them with no
+  // more reads and 3% more writes than the 2 MB.
   H5AC_cache_config_t cache{};
   cache.version = H5AC__CURR_CACHE_CONFIG_VERSION;
   if (H5Pget_mdc_config(access, &cache) >= 0) {

@@ -138,7 +138,7 @@ class NetcdfTable {
   // instead of 4.
   static constexpr std::size_t kChunkRows = 8192;
   // The same for an uncompressed file, which gathers one group only: of all
-  // 34 columns 3.3 MB. Chunks of 32768 rows took 8% less CPU time than 8192
+  // 34 columns 3.7 MB. Chunks of 32768 rows took 8% less CPU time than 8192
   // and 5 MB more memory; this is half-way.
   static constexpr std::size_t kRawChunkRows = 16384;
 
