@@ -4,8 +4,8 @@
 # the same number of bytes, and netCDF tables (nc0 uncompressed, nc1 at
 # deflate level 1) beside the floor of the fixed table of the same shots;
 # on two CPUs, four, and all of them. Runs go in
-# interleaved rounds (each command once a round, after a warm-up round) and
-# the medians count.
+# interleaved rounds (each command once a round, after a warm-up round,
+# every other round in the reverse order) and the medians count.
 #
 #   bench/formats.sh [BUILD_DIR]        (default: build-bench)
 #
@@ -14,7 +14,10 @@
 # the netCDF tables' floor); VESKARON_BENCH_WORK, the
 # folder for the data and the tables (default BUILD_DIR/bench-formats; a
 # tmpfs such as /dev/shm keeps other programs' disk traffic out of the
-# times).
+# times); VESKARON_BENCH_BASELINE, a folder holding another build's
+# veskaron (and its netCDF module), timed in the same rounds as the
+# formats with "-was" after their names, to compare a change with what
+# it replaces.
 set -euo pipefail
 
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -66,8 +69,19 @@ formats=(${VESKARON_BENCH_FORMATS:-fixed csv tsv nc0 nc1})
 [[ " ${formats[*]} " == *" fixed "* ]] || die "VESKARON_BENCH_FORMATS must hold fixed"
 declare -A options=([fixed]="--format=fixed" [csv]="--format=csv" [tsv]="--format=tsv"
   [nc0]="--format=netcdf --deflate=0" [nc1]="--format=netcdf --deflate=1")
+declare -A program=()
+for f in "${formats[@]}"; do program[$f]=$build/veskaron; done
+if [ -n "${VESKARON_BENCH_BASELINE:-}" ]; then
+  [ -x "$VESKARON_BENCH_BASELINE/veskaron" ] || die "no veskaron in $VESKARON_BENCH_BASELINE"
+  for f in "${formats[@]}"; do
+    case $f in *-was) continue ;; esac
+    formats+=("$f-was")
+    options[$f-was]=${options[$f]}
+    program[$f-was]=$VESKARON_BENCH_BASELINE/veskaron
+  done
+fi
 
-printf '%-8s %-8s %-6s %14s %10s %10s %7s\n' setting cpus format "table bytes" "program s" "floor s" ratio
+printf '%-8s %-8s %-7s %14s %10s %10s %7s\n' setting cpus format "table bytes" "program s" "floor s" ratio
 for s in A B; do
   # shellcheck disable=SC2086
   write_parameters "$work/VESKARON-$s.PRM" ${groups[$s]}
@@ -78,26 +92,30 @@ for s in A B; do
     cp "$work/VESKARON-$s.PRM" "$dir/VESKARON.PRM"
     ln -f "$data" "$dir/realistic.b" 2>/dev/null || cp "$data" "$dir/realistic.b"
     # shellcheck disable=SC2086
-    (cd "$dir" && "$build/veskaron" ${options[$f]} realistic.b </dev/null >console 2>&1) ||
+    (cd "$dir" && "${program[$f]}" ${options[$f]} realistic.b </dev/null >console 2>&1) ||
       die "the $f run failed in $dir"
     bytes[$f]=$(stat -c %s "$dir/realistic.TAB")
   done
   declare -A floor_bytes=()
   for f in "${formats[@]}"; do floor_bytes[$f]=${bytes[$f]}; done
-  for f in nc0 nc1; do [ -n "${bytes[$f]:-}" ] && floor_bytes[$f]=${bytes[fixed]}; done
+  for f in nc0 nc1 nc0-was nc1-was; do [ -n "${bytes[$f]:-}" ] && floor_bytes[$f]=${bytes[fixed]}; done
   for cpus in "${sets[@]}"; do
     names=()
     cmds=()
     for f in "${formats[@]}"; do
       names+=("$f" "floor-$f")
-      cmds+=("cd '$work/$s-$f' && taskset -c $cpus '$build/veskaron' ${options[$f]} realistic.b </dev/null"
+      cmds+=("cd '$work/$s-$f' && taskset -c $cpus '${program[$f]}' ${options[$f]} realistic.b </dev/null"
         "taskset -c $cpus '$build/bench/io_floor' '$data' '$work/floor.out' ${floor_bytes[$f]}")
     done
     times=$work/times-$s-${cpus//,/_}
     : >"$times"
     for ((k = 0; k < ${#cmds[@]}; k++)); do sh -c "${cmds[$k]}" >/dev/null 2>&1; done
+    # Every other round in the reverse order: a command's place in the
+    # round (after a big table was freed, say) showed as 15% in its time.
+    n=${#cmds[@]}
     for ((r = 0; r < runs; r++)); do
-      for ((k = 0; k < ${#cmds[@]}; k++)); do
+      for ((i = 0; i < n; i++)); do
+        k=$((r % 2 ? n - 1 - i : i))
         t0=$(now)
         sh -c "${cmds[$k]}" >/dev/null 2>&1
         t1=$(now)
@@ -107,7 +125,7 @@ for s in A B; do
     for f in "${formats[@]}"; do
       p=$(awk -v n="$f" '$1 == n {print $2}' "$times" | median)
       fl=$(awk -v n="floor-$f" '$1 == n {print $2}' "$times" | median)
-      printf '%-8s %-8s %-6s %14s %10.3f %10.3f %7.2f\n' "$s" "$cpus" "$f" "${bytes[$f]}" "$p" "$fl" \
+      printf '%-8s %-8s %-7s %14s %10.3f %10.3f %7.2f\n' "$s" "$cpus" "$f" "${bytes[$f]}" "$p" "$fl" \
         "$(awk "BEGIN {print $p / $fl}")"
     done
   done

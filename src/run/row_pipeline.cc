@@ -199,7 +199,8 @@ std::unique_ptr<RowPipeline> RowPipeline::start(int workers, const TableLayout& 
 RowPipeline::RowPipeline(int workers, const TableLayout& layout)
     : RowPipeline(workers, layout, Shape{}) {}
 
-RowPipeline::RowPipeline(int workers, const TableLayout& layout, Shape shape) : layout_(layout) {
+RowPipeline::RowPipeline(int workers, const TableLayout& layout, Shape shape)
+    : layout_(layout), shape_(shape) {
   // Chunks are sized by the rows a table's values usually make; a chunk
   // whose rows are longer (values of hundreds of digits) gets a larger
   // buffer then.
@@ -233,13 +234,14 @@ RowPipeline::RowPipeline(int workers, const TableLayout& layout, Shape shape) : 
   const std::size_t count = shape.chunks > 0 ? static_cast<std::size_t>(shape.chunks)
                                              : std::max(fewest, ring_bytes / chunk_bytes);
   for (std::size_t k = 0; k < count; ++k) {
-    auto chunk = std::make_unique<Chunk>();
+    chunks_.push_back(std::make_unique<Chunk>());
+    if (!layout.text()) continue;  // use_columns() gives the buffers
+    Chunk* chunk = chunks_.back().get();
     chunk->frames = std::make_unique<KeptFrame[]>(frames);
     // Left uninitialised: a chunk's pages are touched only as its rows fill
-    // them (and never when the rows go as column blocks).
+    // them.
     chunk->out = std::unique_ptr<char[]>(new char[out_capacity]);
     chunk->out_capacity = out_capacity;
-    chunks_.push_back(std::move(chunk));
   }
   queue_.reserve(count);
   workers_.reserve(static_cast<std::size_t>(workers));
@@ -281,14 +283,33 @@ void RowPipeline::walk(RecordFile& file, const WalkSettings& settings, Crossover
 }
 
 void RowPipeline::use_columns(const ColumnRows& rows) {
-  // As many rows as a chunk's frames can give.
-  const std::size_t capacity = static_cast<std::size_t>(frames_per_chunk_) *
-                               static_cast<std::size_t>(frame::kShotsPerFrame);
+  // The ring is shaped again by the bytes of a frame's values, before any
+  // chunk is in use; the writer reads the ring under the mutex.
+  std::size_t frame_bytes = 0;
+  for (const NcColumn& column : rows.columns()) frame_bytes += nc_type_bytes(column.type);
+  frame_bytes *= static_cast<std::size_t>(frame::kShotsPerFrame);
+  const std::size_t frames =
+      shape_.frames_per_chunk > 0 ? static_cast<std::size_t>(shape_.frames_per_chunk)
+                                  : std::clamp<std::size_t>(kColumnChunkBytes / std::max<std::size_t>(frame_bytes, 1),
+                                                            16, 1024);
+  const std::size_t chunk_bytes = frames * (sizeof(KeptFrame) + frame_bytes);
+  const std::size_t count = shape_.chunks > 0 ? static_cast<std::size_t>(shape_.chunks)
+                                              : std::max(workers_.size() + 2, kColumnRingBytes / chunk_bytes);
+  std::lock_guard<std::mutex> lock(mutex_);
+  chunks_.resize(std::min(count, chunks_.size()));
+  while (chunks_.size() < count) chunks_.push_back(std::make_unique<Chunk>());
   for (auto& chunk : chunks_) {
-    chunk->columns = std::make_unique<ColumnBlock>(rows.columns(), capacity);
+    if (frames != static_cast<std::size_t>(frames_per_chunk_) || !chunk->frames) {
+      chunk->frames = std::make_unique<KeptFrame[]>(frames);
+    }
+    // As many rows as a chunk's frames can give.
+    chunk->columns = std::make_unique<ColumnBlock>(
+        rows.columns(), frames * static_cast<std::size_t>(frame::kShotsPerFrame));
     chunk->out.reset();
     chunk->out_capacity = 0;
   }
+  frames_per_chunk_ = static_cast<int>(frames);
+  queue_.reserve(chunks_.size());
   columns_ = &rows;
 }
 

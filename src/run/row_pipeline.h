@@ -75,7 +75,8 @@ class RowPipeline {
             RunCounters& counters, TableUnit& table);
 
   // Rows as column values instead of text, from now on: before the first
-  // walk. The chunks' text buffers give way to column blocks.
+  // walk. The chunks' text buffers give way to column blocks; a pipeline
+  // of a netCDF layout has no buffers before this.
   void use_columns(const ColumnRows& rows);
   // One data file's walk, its rows going to sink as column blocks, one a
   // chunk, in order, on the writer thread.
@@ -87,6 +88,11 @@ class RowPipeline {
   // while a write waits.
   static constexpr std::size_t kChunkBytes = 256 * 1024;
   static constexpr std::size_t kRingBytes = 8 * 1024 * 1024;
+  // The same for rows as column values, counted in bytes of values and
+  // frames: unlike text, a chunk's block is touched whole by every chunk
+  // of rows, so the ring's every byte is resident.
+  static constexpr std::size_t kColumnChunkBytes = 128 * 1024;
+  static constexpr std::size_t kColumnRingBytes = 2 * 1024 * 1024;
   int frames_per_chunk() const { return frames_per_chunk_; }
   int chunk_count() const { return static_cast<int>(chunks_.size()); }
   // Formatted chunks in a row that wake a waiting writer.
@@ -120,6 +126,7 @@ class RowPipeline {
 
   const TableLayout& layout_;
   WalkSettings settings_;  // a copy: workers may still read it after a stop
+  Shape shape_;            // as asked for
   int frames_per_chunk_ = 0;
 
   std::vector<std::unique_ptr<Chunk>> chunks_;  // a ring, filled and written in order

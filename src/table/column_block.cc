@@ -12,14 +12,14 @@ ColumnBlock::ColumnBlock(std::span<const NcColumn> columns, std::size_t capacity
   buffers_.reserve(columns.size());
   for (const NcColumn& column : columns) {
     switch (column.type) {
-      case NcType::kDouble: buffers_.emplace_back(std::vector<double>(capacity)); break;
-      case NcType::kInt8: buffers_.emplace_back(std::vector<std::int8_t>(capacity)); break;
-      case NcType::kUInt8: buffers_.emplace_back(std::vector<std::uint8_t>(capacity)); break;
-      case NcType::kInt16: buffers_.emplace_back(std::vector<std::int16_t>(capacity)); break;
-      case NcType::kUInt16: buffers_.emplace_back(std::vector<std::uint16_t>(capacity)); break;
-      case NcType::kInt32: buffers_.emplace_back(std::vector<std::int32_t>(capacity)); break;
-      case NcType::kUInt32: buffers_.emplace_back(std::vector<std::uint32_t>(capacity)); break;
-      case NcType::kInt64: buffers_.emplace_back(std::vector<std::int64_t>(capacity)); break;
+      case NcType::kDouble: buffers_.emplace_back(Values<double>(capacity)); break;
+      case NcType::kInt8: buffers_.emplace_back(Values<std::int8_t>(capacity)); break;
+      case NcType::kUInt8: buffers_.emplace_back(Values<std::uint8_t>(capacity)); break;
+      case NcType::kInt16: buffers_.emplace_back(Values<std::int16_t>(capacity)); break;
+      case NcType::kUInt16: buffers_.emplace_back(Values<std::uint16_t>(capacity)); break;
+      case NcType::kInt32: buffers_.emplace_back(Values<std::int32_t>(capacity)); break;
+      case NcType::kUInt32: buffers_.emplace_back(Values<std::uint32_t>(capacity)); break;
+      case NcType::kInt64: buffers_.emplace_back(Values<std::int64_t>(capacity)); break;
     }
   }
 }

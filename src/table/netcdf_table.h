@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,17 @@ std::string netcdf_unavailable_reason();
 
 // The stored type of a column's values.
 enum class NcType : std::uint8_t { kDouble, kInt8, kUInt8, kInt16, kUInt16, kInt32, kUInt32, kInt64 };
+
+// The bytes of one value of the type.
+constexpr std::size_t nc_type_bytes(NcType type) {
+  switch (type) {
+    case NcType::kDouble: case NcType::kInt64: return 8;
+    case NcType::kInt8: case NcType::kUInt8: return 1;
+    case NcType::kInt16: case NcType::kUInt16: return 2;
+    case NcType::kInt32: case NcType::kUInt32: return 4;
+  }
+  return 0;
+}
 
 // What a variable says about itself. Reals hold NaN where they have no value,
 // and NaN is their _FillValue.
@@ -61,22 +73,39 @@ class ColumnBlock {
   // (std::bad_variant_access otherwise).
   template <class T>
   T* values(std::size_t i) {
-    return std::get<std::vector<T>>(buffers_[i]).data();
+    return std::get<Values<T>>(buffers_[i]).data();
   }
   template <class T>
   const T* values(std::size_t i) const {
-    return std::get<std::vector<T>>(buffers_[i]).data();
+    return std::get<Values<T>>(buffers_[i]).data();
   }
   NcType type(std::size_t i) const { return static_cast<NcType>(buffers_[i].index()); }
   const void* data(std::size_t i) const;
   void* data(std::size_t i);
 
  private:
+  // Values are left uninitialised: a block's pages are touched only as
+  // rows fill them, so that a small table takes little memory.
+  template <class T>
+  struct Uninitialised : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = Uninitialised<U>;
+    };
+    Uninitialised() = default;
+    template <class U>
+    Uninitialised(const Uninitialised<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+  };
+  template <class T>
+  using Values = std::vector<T, Uninitialised<T>>;
   // Alternatives in the order of NcType.
-  using Buffer = std::variant<std::vector<double>, std::vector<std::int8_t>, std::vector<std::uint8_t>,
-                              std::vector<std::int16_t>, std::vector<std::uint16_t>,
-                              std::vector<std::int32_t>, std::vector<std::uint32_t>,
-                              std::vector<std::int64_t>>;
+  using Buffer = std::variant<Values<double>, Values<std::int8_t>, Values<std::uint8_t>, Values<std::int16_t>,
+                              Values<std::uint16_t>, Values<std::int32_t>, Values<std::uint32_t>,
+                              Values<std::int64_t>>;
   std::vector<Buffer> buffers_;
   std::size_t capacity_ = 0;
   std::size_t rows_ = 0;
@@ -87,7 +116,7 @@ struct NcOptions {
   std::string program;    // e.g. "veskaron"
   std::string version;    // the program's version
   std::time_t run_time = 0;  // when the run started, for `history`
-  // Threads that deflate chunks beside the writer's own, at most eight;
+  // Threads that deflate chunks beside the writer's own, at most six;
   // -1 for one a CPU of the machine (none on a one-CPU machine). A run
   // gives the CPUs it may use.
   int deflate_threads = -1;
@@ -95,7 +124,7 @@ struct NcOptions {
 
 // One netCDF-4 table file. Only one thread may use it (the libraries are not
 // thread-safe); a compressed file deflates its chunks on a few threads of
-// its own (up to eight, none on a one-CPU machine), made by create() and
+// its own (up to six, none on a one-CPU machine), made by create() and
 // joined by the close. Every failing library call stops the run: FatalStop 6422
 // when the file system is full (no space, quota, size limit), 6421 otherwise,
 // verb WRITE, or CLOSE from close(), with the file's name; the file is then
@@ -108,9 +137,10 @@ class NetcdfTable {
   // a compressed file keeps (gathered, being deflated) would take 8 MB
   // instead of 4.
   static constexpr std::size_t kChunkRows = 8192;
-  // The same for an uncompressed file, which gathers one group only: bigger
-  // chunks mean fewer and larger writes.
-  static constexpr std::size_t kRawChunkRows = 32768;
+  // The same for an uncompressed file, which gathers one group only: of all
+  // 34 columns 3.7 MB. Chunks of 32768 rows took 8% less CPU time than 8192
+  // and 5 MB more memory; this is half-way.
+  static constexpr std::size_t kRawChunkRows = 16384;
 
   // Sets up the library's environment (it must not take file locks of its
   // own); once, before the run starts threads: create() does it too, but

@@ -153,9 +153,9 @@ TEST(NetcdfTable, WritesColumnsTrajectoriesAndAttributes) {
     const char* filters;
   };
   const Case cases[] = {
-      {0, 5000, "zlib=False shuffle=False level=0 chunks=[32768]"},
+      {0, 5000, "zlib=False shuffle=False level=0 chunks=[16384]"},
       // After the first 3 rows, a block that ends a chunk and holds a whole one.
-      {0, 2 * NetcdfTable::kRawChunkRows - 3, "zlib=False shuffle=False level=0 chunks=[32768]"},
+      {0, 2 * NetcdfTable::kRawChunkRows - 3, "zlib=False shuffle=False level=0 chunks=[16384]"},
       {1, NetcdfTable::kChunkRows, "zlib=True shuffle=True level=1 chunks=[8192]"},
       {9, 3 * NetcdfTable::kChunkRows + 1, "zlib=True shuffle=True level=9 chunks=[8192]"},
   };
@@ -344,7 +344,7 @@ TEST(NetcdfTableDeathTest, FileSizeLimitStopsTheRun) {
 }
 
 // Deflating threads that cannot start (an address-space limit leaving room
-// for the buffers but not for eight threads' stacks) leave the work to the
+// for the buffers but not for six threads' stacks) leave the work to the
 // writer: the file is still written whole.
 [[noreturn]] void write_with_little_address_space(const std::string& path, std::uint64_t rows) {
   if (!netcdf_available()) std::_Exit(5);  // the libraries mapped first
@@ -355,7 +355,7 @@ TEST(NetcdfTableDeathTest, FileSizeLimitStopsTheRun) {
     if (std::sscanf(line, "VmSize: %ld kB", &vm_kb) == 1) break;
   }
   if (status != nullptr) std::fclose(status);
-  const rlim_t bytes = static_cast<rlim_t>(vm_kb + 64 * 1024) * 1024;
+  const rlim_t bytes = static_cast<rlim_t>(vm_kb + 40 * 1024) * 1024;
   const rlimit limit{bytes, bytes};
   ::setrlimit(RLIMIT_AS, &limit);
   NetcdfTable table;
