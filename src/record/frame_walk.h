@@ -58,10 +58,31 @@ template <typename WriteRow>
 inline void process_shots_with(const std::uint8_t* rec, const FrameValues& frame,
                                const CrossoverState& crossover, const WalkSettings& settings,
                                RunCounters& counters, ShotValues& shot, WriteRow&& write_row) {
+  if (!(settings.areod_lat_as_text && settings.areodetic_switch &&
+        (settings.needs & shot_need::kAreodetic))) {
+    for (int i = 1; i <= 20; ++i) {
+      if (!shot_selected(rec, i, settings)) continue;
+      ++counters.total_shots;
+      compute_shot_values(rec, i, frame, crossover, settings, shot);
+      write_row(static_cast<const ShotValues&>(shot), frame);
+    }
+    return;
+  }
+  // The areodetic latitudes of the frame first, in a loop of their own:
+  // each is a long chain of dependent steps, and side by side the chains
+  // of several shots overlap.
+  double areod_lat[21];
+  for (int i = 1; i <= 20; ++i) {
+    areod_lat[i] = areodetic_latitude_for_text(shot_lat_North(rec, i, frame, crossover),
+                                               settings.latitude_factor);
+  }
+  WalkSettings rest = settings;
+  rest.needs &= ~shot_need::kAreodetic;
   for (int i = 1; i <= 20; ++i) {
     if (!shot_selected(rec, i, settings)) continue;
     ++counters.total_shots;
-    compute_shot_values(rec, i, frame, crossover, settings, shot);
+    compute_shot_values(rec, i, frame, crossover, rest, shot);
+    shot.areod_lat = areod_lat[i];
     write_row(static_cast<const ShotValues&>(shot), frame);
   }
 }

@@ -165,6 +165,16 @@ inline constexpr std::array<double, 21> kTimeFraction = [] {
 
 }  // namespace shot_detail
 
+// lat_North of shot i, as compute_shot_values makes it.
+[[gnu::always_inline]] inline double shot_lat_North(const std::uint8_t* rec, int i,
+                                                    const FrameValues& fv,
+                                                    const CrossoverState& xs) {
+  const double planet_rad = frame::shot_planet_radius(rec, i);
+  const double time_fraction = shot_detail::kTimeFraction[static_cast<std::size_t>(i)];
+  return ((planet_rad - fv.reference_radius) * xs.lat_partial + fv.lat_delta * time_fraction) +
+         fv.frame_lat;
+}
+
 // Fills shot in place (areod_lat keeps its value while areodetic_switch is
 // off). Every operation is rounded to double in the order written. Members
 // that settings.needs does not ask for keep their values.
@@ -178,9 +188,7 @@ inline constexpr std::array<double, 21> kTimeFraction = [] {
   s.c = frame::raw_trigger_channel(rec, i);
   s.planet_rad = frame::shot_planet_radius(rec, i);
   s.time_fraction = shot_detail::kTimeFraction[static_cast<std::size_t>(i)];
-  s.lat_North =
-      ((s.planet_rad - fv.reference_radius) * xs.lat_partial + fv.lat_delta * s.time_fraction) +
-      fv.frame_lat;
+  s.lat_North = shot_lat_North(rec, i, fv, xs);
   s.long_East = wrap_longitude(
       ((s.planet_rad - fv.reference_radius) * xs.lon_partial + s.time_fraction * fv.lon_delta) +
       fv.frame_lon);
