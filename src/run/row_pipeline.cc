@@ -199,6 +199,28 @@ std::unique_ptr<RowPipeline> RowPipeline::start(int workers, const TableLayout& 
 RowPipeline::RowPipeline(int workers, const TableLayout& layout)
     : RowPipeline(workers, layout, Shape{}) {}
 
+int RowPipeline::record_block_count() const { return static_cast<int>(blocks_.size()); }
+
+// The records of the frames every worker has in hand and of the chunk
+// being filled, with one being read and one spare, at most half the ring's
+// memory. Fewer only slow the walk: it then hands on its chunk early and
+// waits for a block to come back. Returns the bytes taken.
+std::size_t RowPipeline::make_record_blocks(int workers, std::size_t frames_per_chunk,
+                                            const Shape& shape) {
+  constexpr std::size_t kBlockBytes = RecordFile::kChunkRecords * kRecordSize;
+  const std::size_t wanted =
+      (static_cast<std::size_t>(workers) + 2) * frames_per_chunk / RecordFile::kChunkRecords + 3;
+  const std::size_t count =
+      shape.record_blocks > 0
+          ? std::max<std::size_t>(2, static_cast<std::size_t>(shape.record_blocks))
+          : std::min(wanted, kRingBytes / 2 / kBlockBytes);
+  blocks_.resize(count);
+  for (RecordBlock& block : blocks_) {
+    block.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockBytes);
+  }
+  return count * kBlockBytes;
+}
+
 RowPipeline::RowPipeline(int workers, const TableLayout& layout, Shape shape)
     : layout_(layout), shape_(shape) {
   // Chunks are sized by the rows a table's values usually make; a chunk
@@ -214,20 +236,7 @@ RowPipeline::RowPipeline(int workers, const TableLayout& layout, Shape shape)
                                        ? std::max(shape.chunk_room, room)
                                        : frames * usual_room + room;
   const std::size_t chunk_bytes = frames * sizeof(KeptFrame) + out_capacity;
-  // The records of the frames every worker has in hand and of the chunk
-  // being filled, with one being read and one spare; within the ring's
-  // memory. Fewer only slow the walk: it then hands on its chunk early and
-  // waits for a block to come back.
-  constexpr std::size_t kBlockBytes = RecordFile::kChunkRecords * kRecordSize;
-  const std::size_t block_count =
-      shape.record_blocks > 0
-          ? std::max<std::size_t>(2, static_cast<std::size_t>(shape.record_blocks))
-          : (static_cast<std::size_t>(workers) + 2) * frames / RecordFile::kChunkRecords + 3;
-  blocks_.resize(block_count);
-  for (RecordBlock& block : blocks_) {
-    block.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockBytes);
-  }
-  const std::size_t ring_bytes = kRingBytes - std::min(kRingBytes / 2, block_count * kBlockBytes);
+  const std::size_t ring_bytes = kRingBytes - make_record_blocks(workers, frames, shape);
   // Every worker busy with one while the walk fills the next and the
   // oldest is written, at the least.
   const std::size_t fewest = static_cast<std::size_t>(workers) + 2;

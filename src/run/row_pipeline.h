@@ -95,6 +95,7 @@ class RowPipeline {
   static constexpr std::size_t kColumnRingBytes = 2 * 1024 * 1024;
   int frames_per_chunk() const { return frames_per_chunk_; }
   int chunk_count() const { return static_cast<int>(chunks_.size()); }
+  int record_block_count() const;
   // Formatted chunks in a row that wake a waiting writer.
   static constexpr std::size_t kWriterBatch = 4;
 
@@ -108,6 +109,7 @@ class RowPipeline {
                             const CrossoverState& crossover);
   void add_frame(const std::uint8_t* rec, const FrameValues& frame,
                  const CrossoverState& crossover);
+  std::size_t make_record_blocks(int workers, std::size_t frames_per_chunk, const Shape& shape);
   static std::uint8_t* on_take_block(void* context);
   std::uint8_t* take_block();
   int free_block() const;

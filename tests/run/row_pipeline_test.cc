@@ -140,12 +140,13 @@ TEST(RowPipeline, SameTableAndCountersAsTheSequentialWalk) {
 }
 
 // Chunks of about the same bytes of rows whatever the layout, in a ring of
-// bounded memory.
+// bounded memory, record blocks included.
 TEST(RowPipeline, ChunksAndRingSizedInBytes) {
-  std::array<bool, 8> one{}, all;
+  std::array<bool, 8> one{}, all, last{};
   one[0] = true;
   all.fill(true);
-  for (const auto& groups : {one, all}) {
+  last[7] = true;  // the narrowest rows: the most frames a chunk
+  for (const auto& groups : {one, all, last}) {
     TableLayout layout(groups);
     for (int workers : {1, 2, 8}) {
       RowPipeline pipeline(workers, layout);
@@ -154,7 +155,12 @@ TEST(RowPipeline, ChunksAndRingSizedInBytes) {
       EXPECT_LE(rows, RowPipeline::kChunkBytes);
       EXPECT_GT(rows, RowPipeline::kChunkBytes / 2);
       EXPECT_GE(pipeline.chunk_count(), workers + 2);
-      EXPECT_LE(static_cast<std::size_t>(pipeline.chunk_count()) * rows, RowPipeline::kRingBytes);
+      const std::size_t blocks = static_cast<std::size_t>(pipeline.record_block_count()) *
+                                 RecordFile::kChunkRecords * kRecordSize;
+      EXPECT_GE(pipeline.record_block_count(), 2);
+      EXPECT_LE(blocks, RowPipeline::kRingBytes / 2);
+      EXPECT_LE(static_cast<std::size_t>(pipeline.chunk_count()) * rows + blocks,
+                RowPipeline::kRingBytes);
     }
   }
 }
