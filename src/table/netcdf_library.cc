@@ -28,6 +28,7 @@
 
 #include "table/netcdf_module.h"
 #include "table/netcdf_table.h"
+#include "table/plane_deflate.h"
 #include "textio/fatal.h"
 
 namespace veskaron {
@@ -145,35 +146,35 @@ void shuffle_bytes(const unsigned char* in, std::size_t size, std::size_t values
   }
 }
 
-// One thread's means of encoding chunks: a compressor kept from chunk to
-// chunk and room for the shuffled bytes. A chunk becomes a zlib stream, as
-// the deflate filter stores it; libdeflate makes one about twice as fast as
-// zlib at the low levels, and the filter's level parameter is only a record.
+// One thread's means of encoding chunks: a deflater kept from chunk to chunk
+// and room for the shuffled bytes. A chunk becomes a zlib stream, as the
+// deflate filter stores it; libdeflate makes one about twice as fast as zlib
+// at the low levels, and the filter's level parameter is only a record.
 class ChunkCoder {
  public:
-  ChunkCoder(int level, std::size_t max_bytes)
-      : compressor_(libdeflate_alloc_compressor(level)), shuffled_(max_bytes) {}
-  ~ChunkCoder() { libdeflate_free_compressor(compressor_); }
-  ChunkCoder(const ChunkCoder&) = delete;
-  ChunkCoder& operator=(const ChunkCoder&) = delete;
+  ChunkCoder(int level, std::size_t max_bytes) : deflater_(level, max_bytes), shuffled_(max_bytes) {}
 
   // Room enough for any chunk of bytes encoded.
-  static std::size_t room_for(std::size_t bytes) { return libdeflate_zlib_compress_bound(nullptr, bytes); }
+  static std::size_t room_for(std::size_t bytes, std::size_t size) { return PlaneDeflater::room_for(bytes, size); }
 
-  // Encodes bytes (a whole number of values of size bytes each) into out;
-  // the encoded length, or 0 when it cannot.
+  // Encodes bytes (a whole number of values of size bytes each) into out,
+  // its byte planes as *plan says (see PlaneDeflater), after making the
+  // plan anew when trial is set; the encoded length, or 0 when it cannot.
   std::size_t encode(const Pipeline& pipeline, const unsigned char* in, std::size_t bytes, std::size_t size,
-                     unsigned char* out, std::size_t room) {
-    if (compressor_ == nullptr) return 0;
+                     unsigned char* out, std::size_t room, PlanePlan* plan, bool trial) {
+    if (!deflater_.ok()) return 0;
+    std::size_t planes = 1;
     if (pipeline.shuffle && size > 1) {
       shuffle_bytes(in, size, bytes / size, shuffled_.data());
       in = shuffled_.data();
+      planes = size;
     }
-    return libdeflate_zlib_compress(compressor_, in, bytes, out, room);
+    if (trial) *plan = deflater_.planes_to_code(in, bytes / planes, planes);
+    return deflater_.encode(in, bytes / planes, planes, *plan, out, room);
   }
 
  private:
-  libdeflate_compressor* compressor_;
+  PlaneDeflater deflater_;
   std::vector<unsigned char> shuffled_;
 };
 
@@ -191,13 +192,14 @@ struct RowGroup {
 class ChunkEncoder {
  public:
   ChunkEncoder(std::vector<Pipeline> pipelines, std::vector<std::size_t> sizes, int level, unsigned threads)
-      : pipelines_(std::move(pipelines)), sizes_(std::move(sizes)), own_(level, max_bytes()) {
+      : pipelines_(std::move(pipelines)), sizes_(std::move(sizes)), level_(level), own_(level, max_bytes()) {
     // Left uninitialised: a deflated chunk touches only the pages it fills.
     for (const std::size_t size : sizes_) {
-      const std::size_t room = ChunkCoder::room_for(NetcdfTable::kChunkRows * size);
+      const std::size_t room = ChunkCoder::room_for(NetcdfTable::kChunkRows * size, size);
       chunks_.push_back({std::unique_ptr<unsigned char[]>(new unsigned char[room]), room});
     }
     chunk_bytes_.assign(sizes_.size(), 0);
+    plans_.assign(sizes_.size(), PlanePlan{});
     next_ = sizes_.size();  // nothing to take yet
     threads_.reserve(threads);
     // A thread that cannot start (an address-space or process limit) leaves
@@ -234,6 +236,7 @@ class ChunkEncoder {
       values_ = &values;
       next_ = 0;
       pending_ = sizes_.size();
+      trial_ = level_ == 1 && groups_++ % kTrialEvery == 0;
     }
     work_ready_.notify_all();
   }
@@ -271,7 +274,8 @@ class ChunkEncoder {
   void run(ChunkCoder& coder, std::size_t c) {
     const std::size_t size = sizes_[c];
     chunk_bytes_[c] = coder.encode(pipelines_[c], static_cast<const unsigned char*>(values_->data(c)),
-                                   NetcdfTable::kChunkRows * size, size, chunks_[c].bytes.get(), chunks_[c].room);
+                                   NetcdfTable::kChunkRows * size, size, chunks_[c].bytes.get(), chunks_[c].room,
+                                   &plans_[c], trial_);
   }
 
   void work(int level) {
@@ -296,6 +300,16 @@ class ChunkEncoder {
   };
   std::vector<Room> chunks_;  // room for any chunk deflated
   std::vector<std::size_t> chunk_bytes_;
+  // At level 1, which byte planes of each column runs and codes take (or
+  // store), planned on every kTrialEvery-th group (the first included) and
+  // kept until the next; column c's alone is touched by the thread encoding
+  // it, and the plan depends on the values only, so the file does not
+  // depend on the threads.
+  static constexpr std::uint64_t kTrialEvery = 16;
+  const int level_;
+  std::vector<PlanePlan> plans_;
+  std::uint64_t groups_ = 0;
+  bool trial_ = false;
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable group_done_;

@@ -37,7 +37,16 @@ const std::vector<NcColumn> kColumns = {
 };
 
 // Row r's values, the same wherever the row falls in blocks and chunks.
-double long_east(std::uint64_t r) { return r % 997 == 5 ? NAN : -180.0 + static_cast<double>(r) * 1e-3 / 3.0; }
+// With noise in the low bytes, as measured values have: the deflater stores
+// those byte planes.
+double long_east(std::uint64_t r) {
+  std::uint64_t x = (r + 1) * 0x9E3779B97F4A7C15ull;
+  x ^= x >> 29;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 32;
+  const double noise = static_cast<double>(x % 1000003) * 1e-12;
+  return r % 997 == 5 ? NAN : -180.0 + static_cast<double>(r) * 1e-3 / 3.0 + noise;
+}
 std::int16_t shot(std::uint64_t r) { return static_cast<std::int16_t>(static_cast<int>(r % 40000) - 20000); }
 std::int8_t flag(std::uint64_t r) { return static_cast<std::int8_t>(static_cast<int>(r % 3) - 1); }
 std::uint32_t background(std::uint64_t r) { return static_cast<std::uint32_t>(r * 2654435761u); }

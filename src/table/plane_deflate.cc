@@ -1,0 +1,492 @@
+#include "table/plane_deflate.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace veskaron {
+namespace {
+
+constexpr int kLitLenSymbols = 286;  // 0-255 bytes, 256 end of block, 257-285 lengths
+constexpr int kEndOfBlock = 256;
+constexpr int kCodeLengthSymbols = 19;
+constexpr unsigned kMaxMatch = 258;
+
+// Length symbols and their extra bits, for match lengths 3 to 258.
+struct LengthCode {
+  std::uint16_t symbol = 0;
+  std::uint8_t extra_bits = 0;
+  std::uint16_t extra = 0;
+};
+
+constexpr std::array<LengthCode, kMaxMatch + 1> make_length_codes() {
+  constexpr std::uint16_t base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+  constexpr std::uint8_t bits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+  std::array<LengthCode, kMaxMatch + 1> codes{};
+  for (unsigned length = 3; length <= kMaxMatch; ++length) {
+    int k = 28;
+    while (base[k] > length) --k;
+    codes[length] = {static_cast<std::uint16_t>(257 + k), bits[k], static_cast<std::uint16_t>(length - base[k])};
+  }
+  return codes;
+}
+constexpr std::array<LengthCode, kMaxMatch + 1> kLengthCodes = make_length_codes();
+
+// The order in which a dynamic block gives its code-length code's lengths.
+constexpr std::uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                              11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+// Bits, first bit first, into whole bytes. put() takes at most 32 bits;
+// between flushes put_more() may take 56 bits in all. The writer stores 8
+// bytes at a time, so out needs 8 bytes of slack past what the bits fill.
+class BitWriter {
+ public:
+  explicit BitWriter(unsigned char* out) : out_(out) {}
+  void put_more(std::uint64_t bits, unsigned count) {
+    buffer_ |= bits << filled_;
+    filled_ += count;
+  }
+  void flush() {
+    std::memcpy(out_, &buffer_, 8);  // little-endian: the first bits first
+    const unsigned whole = filled_ & ~7u;
+    out_ += whole >> 3;
+    buffer_ = whole == 64 ? 0 : buffer_ >> whole;
+    filled_ -= whole;
+  }
+  void put(std::uint32_t bits, unsigned count) {
+    put_more(bits, count);
+    flush();
+  }
+  // Pads with zero bits to a whole byte.
+  unsigned char* align() {
+    flush();
+    if (filled_ > 0) ++out_;  // flush() stored that byte already
+    buffer_ = 0;
+    filled_ = 0;
+    return out_;
+  }
+  void bytes(const unsigned char* from, std::size_t n) {  // after align()
+    if (n > 0) std::memcpy(out_, from, n);
+    out_ += n;
+  }
+  // Where the next whole byte goes; up to 7 bits are held back.
+  unsigned char* at() const { return out_; }
+
+ private:
+  unsigned char* out_;
+  std::uint64_t buffer_ = 0;
+  unsigned filled_ = 0;
+};
+
+// The plane as a deflate stream sees it: runs of the byte before (3 bytes
+// and more) as matches at distance 1, the other bytes as literals; eight
+// bytes none of which repeats the one before it go to eight() together.
+// prev is the byte before the plane, or -1 at the stream's start.
+template <class Literal, class Eight, class Run>
+void for_each_token(const unsigned char* p, std::size_t n, int prev, Literal&& literal, Eight&& eight, Run&& run) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  std::size_t i = 0;
+  if (prev < 0 && n > 0) {
+    literal(p[0]);
+    prev = p[0];
+    i = 1;
+  }
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      const std::uint64_t repeats = word ^ ((word << 8) | static_cast<std::uint64_t>(prev));
+      if (((repeats - kOnes) & ~repeats & (kOnes << 7)) == 0) {  // no zero byte
+        eight(p + i);
+        prev = p[i + 7];
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char b = p[i];
+    if (b == prev) {
+      std::size_t r = 1;
+      const std::uint64_t same = kOnes * b;
+      while (r + 8 <= kMaxMatch && i + r + 8 <= n) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i + r, 8);
+        if (word != same) break;
+        r += 8;
+      }
+      while (r < kMaxMatch && i + r < n && p[i + r] == b) ++r;
+      if (r >= 3) {
+        run(static_cast<unsigned>(r));
+        i += r;
+        continue;
+      }
+    }
+    literal(b);
+    prev = b;
+    ++i;
+  }
+}
+
+// Code lengths of a Huffman code for freq, none longer than limit; every
+// symbol with a count gets a code, and at least two symbols do, so that the
+// code is complete (the inflaters refuse an incomplete one).
+void huffman_lengths(const std::uint32_t* freq, int symbols, unsigned limit, std::uint8_t* lengths) {
+  std::array<std::uint32_t, kLitLenSymbols> weight{};
+  std::array<int, kLitLenSymbols> order{};
+  int used = 0;
+  for (int s = 0; s < symbols; ++s) {
+    lengths[s] = 0;
+    weight[static_cast<std::size_t>(s)] = freq[s];
+    if (freq[s] > 0) order[static_cast<std::size_t>(used++)] = s;
+  }
+  for (int s = 0; used < 2 && s < symbols; ++s) {
+    if (weight[static_cast<std::size_t>(s)] == 0) {
+      weight[static_cast<std::size_t>(s)] = 1;
+      order[static_cast<std::size_t>(used++)] = s;
+    }
+  }
+  {
+    std::array<std::uint64_t, kLitLenSymbols> key{};
+    for (int k = 0; k < used; ++k) {
+      const auto sym = static_cast<std::size_t>(order[static_cast<std::size_t>(k)]);
+      key[static_cast<std::size_t>(k)] = (std::uint64_t{weight[sym]} << 16) | sym;
+    }
+    std::sort(key.begin(), key.begin() + used);
+    for (int k = 0; k < used; ++k) order[static_cast<std::size_t>(k)] = static_cast<int>(key[static_cast<std::size_t>(k)] & 0xffff);
+  }
+  // Two queues: the leaves by weight, and the inner nodes as they are made
+  // (in order of weight by construction). Nodes 0..used-1 are the leaves.
+  std::array<std::uint64_t, 2 * kLitLenSymbols> node_weight{};
+  std::array<int, 2 * kLitLenSymbols> parent{};
+  for (;;) {
+    for (int k = 0; k < used; ++k) node_weight[static_cast<std::size_t>(k)] = weight[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])];
+    int leaf = 0, inner = used, made = used;
+    auto take = [&]() {
+      if (leaf < used && (inner == made || node_weight[static_cast<std::size_t>(leaf)] <= node_weight[static_cast<std::size_t>(inner)])) return leaf++;
+      return inner++;
+    };
+    while (made < 2 * used - 1) {
+      const int a = take();
+      const int b = take();
+      node_weight[static_cast<std::size_t>(made)] = node_weight[static_cast<std::size_t>(a)] + node_weight[static_cast<std::size_t>(b)];
+      parent[static_cast<std::size_t>(a)] = made;
+      parent[static_cast<std::size_t>(b)] = made;
+      ++made;
+    }
+    // Depths from the root (made last) down: a node's parent is made after it.
+    std::array<unsigned, 2 * kLitLenSymbols> depth{};
+    depth[static_cast<std::size_t>(made - 1)] = 0;
+    unsigned deepest = 0;
+    for (int k = made - 2; k >= 0; --k) {
+      depth[static_cast<std::size_t>(k)] = depth[static_cast<std::size_t>(parent[static_cast<std::size_t>(k)])] + 1;
+      if (k < used) deepest = std::max(deepest, depth[static_cast<std::size_t>(k)]);
+    }
+    if (deepest <= limit) {
+      for (int k = 0; k < used; ++k) {
+        lengths[order[static_cast<std::size_t>(k)]] = static_cast<std::uint8_t>(depth[static_cast<std::size_t>(k)]);
+      }
+      return;
+    }
+    // Too deep: flatten the counts and build again (all ones ends it, as
+    // ceil(log2 286) is 9).
+    for (int k = 0; k < used; ++k) {
+      std::uint32_t& w = weight[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])];
+      w = (w >> 1) | 1;
+    }
+  }
+}
+
+std::uint32_t reverse_bits(std::uint32_t code, unsigned length) {
+  std::uint32_t r = 0;
+  for (unsigned i = 0; i < length; ++i) {
+    r = (r << 1) | (code & 1);
+    code >>= 1;
+  }
+  return r;
+}
+
+// Canonical codes for the lengths, bit-reversed as deflate sends them.
+void canonical_codes(const std::uint8_t* lengths, int symbols, std::uint32_t* codes) {
+  std::array<std::uint32_t, 16> count{};
+  for (int s = 0; s < symbols; ++s) ++count[lengths[s]];
+  count[0] = 0;
+  std::array<std::uint32_t, 16> next{};
+  std::uint32_t code = 0;
+  for (unsigned len = 1; len < 16; ++len) {
+    code = (code + count[len - 1]) << 1;
+    next[len] = code;
+  }
+  for (int s = 0; s < symbols; ++s) {
+    codes[s] = lengths[s] == 0 ? 0 : reverse_bits(next[lengths[s]]++, lengths[s]);
+  }
+}
+
+// One plane's dynamic block of literals and runs, counted before it is
+// written, so that a stored block can be taken instead when it is smaller.
+class PlaneBlock {
+ public:
+  PlaneBlock(const unsigned char* p, std::size_t n, int prev) : p_(p), n_(n), prev_(prev) {
+    std::array<std::uint32_t, kLitLenSymbols> freq{};
+    std::uint64_t extra = 0, runs = 0;
+    for_each_token(
+        p, n, prev, [&](unsigned char b) { ++freq[b]; },
+        [&](const unsigned char* q) {
+          for (int k = 0; k < 8; ++k) ++freq[q[k]];
+        },
+        [&](unsigned r) {
+          ++freq[kLengthCodes[r].symbol];
+          extra += kLengthCodes[r].extra_bits;
+          ++runs;
+        });
+    freq[kEndOfBlock] = 1;
+    huffman_lengths(freq.data(), kLitLenSymbols, 15, lengths_.data());
+    canonical_codes(lengths_.data(), kLitLenSymbols, codes_.data());
+    for (int s = 0; s < kLitLenSymbols; ++s) {
+      const auto k = static_cast<std::size_t>(s);
+      code_len_[k] = codes_[k] | (std::uint32_t{lengths_[k]} << 16);
+    }
+    litlen_count_ = kLitLenSymbols;
+    while (lengths_[static_cast<std::size_t>(litlen_count_ - 1)] == 0) --litlen_count_;
+    describe_code_lengths();
+    bits_ = header_bits_ + extra + runs;  // a run's distance code is one bit
+    for (int s = 0; s < kLitLenSymbols; ++s) bits_ += std::uint64_t{freq[static_cast<std::size_t>(s)]} * lengths_[static_cast<std::size_t>(s)];
+  }
+
+  // Bits of the dynamic block, and of the stored blocks, from a byte boundary.
+  std::uint64_t coded_bits() const { return bits_; }
+  std::uint64_t stored_bits() const { return stored_bits(n_); }
+  static std::uint64_t stored_bits(std::size_t n) { return (n / 65535 + 1) * 48 + 8 * std::uint64_t{n}; }
+  bool stored() const { return stored_bits() <= coded_bits(); }
+  // At most the bytes written, whichever the block.
+  std::size_t max_bytes() const { return static_cast<std::size_t>(std::min(coded_bits(), stored_bits()) / 8 + 2); }
+
+  void write(BitWriter& out, bool final) const {
+    if (stored()) {
+      write_stored(out, p_, n_, final);
+      return;
+    }
+    out.put(final ? 1 : 0, 1);
+    out.put(2, 2);
+    out.put(static_cast<std::uint32_t>(litlen_count_ - 257), 5);
+    out.put(1, 5);  // two distance codes
+    out.put(static_cast<std::uint32_t>(cl_count_ - 4), 4);
+    for (int k = 0; k < cl_count_; ++k) out.put(cl_lengths_[kCodeLengthOrder[k]], 3);
+    for (std::size_t k = 0; k < cl_symbols_; ++k) {
+      const std::uint8_t s = cl_symbol_[k];
+      out.put(cl_codes_[s], cl_lengths_[s]);
+      if (s >= 16) out.put(cl_extra_[k], s == 16 ? 2 : s == 17 ? 3 : 7);
+    }
+    auto put_symbol = [&](std::size_t symbol) {
+      const std::uint32_t e = code_len_[symbol];
+      out.put_more(e & 0xffff, e >> 16);
+    };
+    for_each_token(
+        p_, n_, prev_,
+        [&](unsigned char b) {
+          put_symbol(b);
+          out.flush();
+        },
+        [&](const unsigned char* q) {  // codes of 15 bits at most: three a flush
+          put_symbol(q[0]), put_symbol(q[1]), put_symbol(q[2]);
+          out.flush();
+          put_symbol(q[3]), put_symbol(q[4]), put_symbol(q[5]);
+          out.flush();
+          put_symbol(q[6]), put_symbol(q[7]);
+          out.flush();
+        },
+        [&](unsigned r) {
+          const LengthCode& c = kLengthCodes[r];
+          put_symbol(c.symbol);
+          out.put_more(c.extra, c.extra_bits);
+          out.put_more(0, 1);  // distance 1
+          out.flush();
+        });
+    out.put(codes_[kEndOfBlock], lengths_[kEndOfBlock]);
+  }
+
+  static void write_stored(BitWriter& out, const unsigned char* p, std::size_t n, bool final) {
+    do {
+      const std::size_t piece = std::min<std::size_t>(n, 65535);
+      n -= piece;
+      out.put(final && n == 0 ? 1 : 0, 1);
+      out.put(0, 2);
+      out.align();
+      const auto len = static_cast<std::uint32_t>(piece);
+      out.put(len | ((~len & 0xffffu) << 16), 32);
+      out.bytes(p, piece);
+      p += piece;
+    } while (n > 0);
+  }
+
+ private:
+  // The code lengths of both codes as the block sends them: in runs (16
+  // repeats the length before, 17 and 18 repeat zero) coded by the code
+  // length code.
+  void describe_code_lengths() {
+    std::array<std::uint8_t, kLitLenSymbols + 2> all{};
+    const auto count = static_cast<std::size_t>(litlen_count_);
+    std::copy(lengths_.begin(), lengths_.begin() + litlen_count_, all.begin());
+    all[count] = 1;
+    all[count + 1] = 1;
+    const std::size_t total = count + 2;
+    std::array<std::uint32_t, kCodeLengthSymbols> freq{};
+    auto emit = [&](std::uint8_t symbol, std::uint8_t extra) {
+      cl_symbol_[cl_symbols_] = symbol;
+      cl_extra_[cl_symbols_] = extra;
+      ++cl_symbols_;
+      ++freq[symbol];
+    };
+    for (std::size_t i = 0; i < total;) {
+      const std::uint8_t v = all[i];
+      std::size_t run = 1;
+      while (i + run < total && all[i + run] == v) ++run;
+      i += run;
+      if (v == 0) {
+        while (run >= 11) {
+          const std::size_t m = std::min<std::size_t>(run, 138);
+          emit(18, static_cast<std::uint8_t>(m - 11));
+          run -= m;
+        }
+        if (run >= 3) {
+          emit(17, static_cast<std::uint8_t>(run - 3));
+          run = 0;
+        }
+      } else {
+        emit(v, 0);
+        --run;
+        while (run >= 3) {
+          const std::size_t m = std::min<std::size_t>(run, 6);
+          emit(16, static_cast<std::uint8_t>(m - 3));
+          run -= m;
+        }
+      }
+      for (; run > 0; --run) emit(v, 0);
+    }
+    huffman_lengths(freq.data(), kCodeLengthSymbols, 7, cl_lengths_.data());
+    canonical_codes(cl_lengths_.data(), kCodeLengthSymbols, cl_codes_.data());
+    cl_count_ = kCodeLengthSymbols;
+    while (cl_count_ > 4 && cl_lengths_[kCodeLengthOrder[cl_count_ - 1]] == 0) --cl_count_;
+    header_bits_ = 17 + 3 * static_cast<std::uint64_t>(cl_count_);
+    for (std::size_t k = 0; k < cl_symbols_; ++k) {
+      const std::uint8_t s = cl_symbol_[k];
+      header_bits_ += cl_lengths_[s] + (s == 16 ? 2u : s == 17 ? 3u : s == 18 ? 7u : 0u);
+    }
+  }
+
+  const unsigned char* p_;
+  std::size_t n_;
+  int prev_;
+  std::array<std::uint8_t, kLitLenSymbols> lengths_{};
+  std::array<std::uint32_t, kLitLenSymbols> codes_{};
+  std::array<std::uint32_t, kLitLenSymbols> code_len_{};  // code | length << 16
+  int litlen_count_ = 0;
+  std::array<std::uint8_t, kLitLenSymbols + 2> cl_symbol_{};
+  std::array<std::uint8_t, kLitLenSymbols + 2> cl_extra_{};
+  std::size_t cl_symbols_ = 0;
+  std::array<std::uint8_t, kCodeLengthSymbols> cl_lengths_{};
+  std::array<std::uint32_t, kCodeLengthSymbols> cl_codes_{};
+  int cl_count_ = 0;
+  std::uint64_t header_bits_ = 0;
+  std::uint64_t bits_ = 0;
+};
+
+int byte_before(const unsigned char* in, std::size_t plane, std::size_t plane_bytes) {
+  return plane == 0 ? -1 : in[plane * plane_bytes - 1];
+}
+
+}  // namespace
+
+PlaneDeflater::PlaneDeflater(int level, std::size_t max_bytes)
+    : compressor_(libdeflate_alloc_compressor(level)),
+      trial_(libdeflate_deflate_compress_bound(nullptr, max_bytes)) {}
+
+PlaneDeflater::~PlaneDeflater() { libdeflate_free_compressor(compressor_); }
+
+namespace {
+
+// The most a split of the chunk can take: the planes coded here at most
+// stored (a piece header each, and the bit writer's slack), the empty stored
+// block before libdeflate's stream, and libdeflate's bound for the rest.
+std::size_t room_needed(std::size_t plane_bytes, std::size_t planes, std::size_t coded_here) {
+  const std::size_t here = coded_here * (plane_bytes + (plane_bytes / 65535 + 1) * 6 + 16);
+  const std::size_t rest = coded_here < planes
+                               ? 6 + libdeflate_deflate_compress_bound(nullptr, (planes - coded_here) * plane_bytes)
+                               : 0;
+  return 2 + here + rest + 4 + 16;
+}
+
+}  // namespace
+
+std::size_t PlaneDeflater::room_for(std::size_t bytes, std::size_t planes) {
+  return libdeflate_zlib_compress_bound(nullptr, bytes) + planes * 32 + 64;
+}
+
+PlanePlan PlaneDeflater::planes_to_code(const unsigned char* in, std::size_t plane_bytes, std::size_t planes) {
+  PlanePlan plan;
+  if (compressor_ == nullptr) return plan;
+  for (std::size_t j = 0; j < planes && j < 32; ++j) {
+    const unsigned char* plane = in + j * plane_bytes;
+    const PlaneBlock block(plane, plane_bytes, byte_before(in, j, plane_bytes));
+    // Codes that save under 1/64 are not worth counting each time.
+    const bool stored = block.coded_bits() + block.coded_bits() / 64 >= block.stored_bits();
+    const std::uint64_t here = (stored ? block.stored_bits() : block.coded_bits()) / 8;
+    const std::size_t matched = libdeflate_deflate_compress(compressor_, plane, plane_bytes, trial_.data(), trial_.size());
+    // Runs and codes lose to matches here by more than a few per cent.
+    if (matched != 0 && here > matched + matched / 32 + 32) break;
+    if (stored) plan.stored |= 1u << j;
+    plan.coded_here = j + 1;
+  }
+  return plan;
+}
+
+std::size_t PlaneDeflater::encode(const unsigned char* in, std::size_t plane_bytes, std::size_t planes,
+                                  PlanePlan plan, unsigned char* out, std::size_t room) {
+  if (compressor_ == nullptr) return 0;
+  const std::size_t bytes = plane_bytes * planes;
+  std::size_t coded_here = std::min({plan.coded_here, planes, std::size_t{32}});
+  // Short of room for the worst a split can take, libdeflate takes it all.
+  if (coded_here > 0 && room_needed(plane_bytes, planes, coded_here) > room) coded_here = 0;
+  if (coded_here == 0) return libdeflate_zlib_compress(compressor_, in, bytes, out, room);
+  out[0] = 0x78;  // deflate with a 32 KB window, the fastest level
+  out[1] = 0x01;
+  BitWriter bits(out + 2);
+  // Room for a block: what it takes, the bits held back and the writer's slack.
+  auto fits = [&](std::size_t bytes_more) { return static_cast<std::size_t>(bits.at() - out) + 4 + bytes_more + 8 <= room; };
+  for (std::size_t j = 0; j < coded_here; ++j) {
+    const unsigned char* plane = in + j * plane_bytes;
+    const bool final = j + 1 == planes;
+    if (plan.stored & (1u << j)) {
+      if (!fits(PlaneBlock::stored_bits(plane_bytes) / 8 + 2)) return 0;
+      PlaneBlock::write_stored(bits, plane, plane_bytes, final);
+      continue;
+    }
+    const PlaneBlock block(plane, plane_bytes, byte_before(in, j, plane_bytes));
+    if (!fits(block.max_bytes())) return 0;
+    block.write(bits, final);
+  }
+  unsigned char* end = nullptr;
+  if (coded_here < planes) {
+    // An empty stored block brings libdeflate's stream onto a byte.
+    if (!fits(6)) return 0;
+    PlaneBlock::write_stored(bits, nullptr, 0, false);
+    end = bits.align();
+    const std::size_t used = static_cast<std::size_t>(end - out);
+    if (used + 4 >= room) return 0;
+    const std::size_t rest = libdeflate_deflate_compress(compressor_, in + coded_here * plane_bytes,
+                                                         bytes - coded_here * plane_bytes, end, room - used - 4);
+    if (rest == 0) return 0;
+    end += rest;
+  } else {
+    end = bits.align();
+  }
+  if (static_cast<std::size_t>(end - out) + 4 > room) return 0;
+  const std::uint32_t check = libdeflate_adler32(1, in, bytes);
+  for (int k = 3; k >= 0; --k) *end++ = static_cast<unsigned char>(check >> (8 * k));
+  return static_cast<std::size_t>(end - out);
+}
+
+}  // namespace veskaron

@@ -1,0 +1,60 @@
+// Deflates a chunk of shuffled values plane by plane. A plane of low-order
+// bytes of measured values is noise that a match finder searches in vain
+// (libdeflate's fastest level crawls through such planes at 130 MB/s), and a
+// plane of a per-frame value is runs: both are coded here, as runs of the
+// byte before and Huffman codes for the rest (or stored, when codes would
+// not pay), in a fraction of the time. The planes from the first one that
+// matches would shrink markedly to the last go to libdeflate, whose stream
+// must come last, as its final block ends the stream.
+
+#ifndef VESKARON_TABLE_PLANE_DEFLATE_H_
+#define VESKARON_TABLE_PLANE_DEFLATE_H_
+
+#include <cstddef>
+#include <vector>
+
+struct libdeflate_compressor;
+
+namespace veskaron {
+
+// What a chunk's planes become: the first coded_here planes are coded here,
+// those among them whose bit is set in stored (plane j: bit j) stored as
+// they are; the rest go to libdeflate.
+struct PlanePlan {
+  std::size_t coded_here = 0;
+  unsigned stored = 0;
+};
+
+class PlaneDeflater {
+ public:
+  // For chunks of at most max_bytes; level is libdeflate's, for the planes
+  // it codes.
+  PlaneDeflater(int level, std::size_t max_bytes);
+  ~PlaneDeflater();
+  PlaneDeflater(const PlaneDeflater&) = delete;
+  PlaneDeflater& operator=(const PlaneDeflater&) = delete;
+
+  bool ok() const { return compressor_ != nullptr; }
+
+  // Room enough for any chunk of bytes in planes encoded.
+  static std::size_t room_for(std::size_t bytes, std::size_t planes);
+
+  // The plan for chunks like this one (at most 32 planes): the leading
+  // planes up to the first that libdeflate, given it alone, makes markedly
+  // smaller are coded here, and those that codes would barely shrink are
+  // stored. Costs about a libdeflate pass over the chunk.
+  PlanePlan planes_to_code(const unsigned char* in, std::size_t plane_bytes, std::size_t planes);
+
+  // The zlib stream of the chunk (planes of plane_bytes each, one after
+  // another), as the plan says; its length, or 0 when out has no room for it.
+  std::size_t encode(const unsigned char* in, std::size_t plane_bytes, std::size_t planes, PlanePlan plan,
+                     unsigned char* out, std::size_t room);
+
+ private:
+  libdeflate_compressor* compressor_;
+  std::vector<unsigned char> trial_;  // a plane deflated alone
+};
+
+}  // namespace veskaron
+
+#endif  // VESKARON_TABLE_PLANE_DEFLATE_H_
