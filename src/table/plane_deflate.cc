@@ -84,29 +84,40 @@ class BitWriter {
 };
 
 // The plane as a deflate stream sees it: runs of the byte before (3 bytes
-// and more) as matches at distance 1, the other bytes as literals; eight
-// bytes none of which repeats the one before it go to eight() together.
-// prev is the byte before the plane, or -1 at the stream's start.
-template <class Literal, class Eight, class Run>
-void for_each_token(const unsigned char* p, std::size_t n, int prev, Literal&& literal, Eight&& eight, Run&& run) {
+// and more) as matches at distance 1, the other bytes as literals, up to 8
+// of them given to literals() at a time. prev is the byte before the plane,
+// or -1 at the stream's start.
+template <class Literals, class Run>
+void for_each_token(const unsigned char* p, std::size_t n, int prev, Literals&& literals, Run&& run) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
   std::size_t i = 0;
   if (prev < 0 && n > 0) {
-    literal(p[0]);
+    literals(p, 1);
     prev = p[0];
     i = 1;
   }
   while (i < n) {
+    std::size_t plain = 0;  // bytes from i that start no run
     if (i + 8 <= n) {
       std::uint64_t word;
       std::memcpy(&word, p + i, 8);
-      const std::uint64_t repeats = word ^ ((word << 8) | static_cast<std::uint64_t>(prev));
-      if (((repeats - kOnes) & ~repeats & (kOnes << 7)) == 0) {  // no zero byte
-        eight(p + i);
-        prev = p[i + 7];
-        i += 8;
-        continue;
-      }
+      // Bit 7 of byte k set where byte k repeats the byte before it.
+      const std::uint64_t diff = word ^ ((word << 8) | static_cast<std::uint64_t>(prev));
+      const std::uint64_t repeats = ~(((diff & kLow7) + kLow7) | diff | kLow7);
+      // Where three repeats begin: a run (bytes 6 and 7 may begin one that
+      // goes on past the word).
+      const std::uint64_t starts = repeats & (repeats >> 8) & (repeats >> 16);
+      const std::uint64_t first = starts | (repeats & 0x8080000000000000ull);
+      plain = first == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(first)) / 8;
+    } else if (p[i] != prev) {
+      plain = 1;
+    }
+    if (plain > 0) {
+      literals(p + i, plain);
+      i += plain;
+      prev = p[i - 1];
+      continue;
     }
     const unsigned char b = p[i];
     if (b == prev) {
@@ -125,7 +136,7 @@ void for_each_token(const unsigned char* p, std::size_t n, int prev, Literal&& l
         continue;
       }
     }
-    literal(b);
+    literals(p + i, 1);
     prev = b;
     ++i;
   }
@@ -150,7 +161,7 @@ void huffman_lengths(const std::uint32_t* freq, int symbols, unsigned limit, std
     }
   }
   {
-    std::array<std::uint64_t, kLitLenSymbols> key{};
+    std::array<std::uint64_t, kLitLenSymbols> key;
     for (int k = 0; k < used; ++k) {
       const auto sym = static_cast<std::size_t>(order[static_cast<std::size_t>(k)]);
       key[static_cast<std::size_t>(k)] = (std::uint64_t{weight[sym]} << 16) | sym;
@@ -160,8 +171,8 @@ void huffman_lengths(const std::uint32_t* freq, int symbols, unsigned limit, std
   }
   // Two queues: the leaves by weight, and the inner nodes as they are made
   // (in order of weight by construction). Nodes 0..used-1 are the leaves.
-  std::array<std::uint64_t, 2 * kLitLenSymbols> node_weight{};
-  std::array<int, 2 * kLitLenSymbols> parent{};
+  std::array<std::uint64_t, 2 * kLitLenSymbols> node_weight;  // filled as the nodes are made
+  std::array<int, 2 * kLitLenSymbols> parent;
   for (;;) {
     for (int k = 0; k < used; ++k) node_weight[static_cast<std::size_t>(k)] = weight[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])];
     int leaf = 0, inner = used, made = used;
@@ -178,7 +189,7 @@ void huffman_lengths(const std::uint32_t* freq, int symbols, unsigned limit, std
       ++made;
     }
     // Depths from the root (made last) down: a node's parent is made after it.
-    std::array<unsigned, 2 * kLitLenSymbols> depth{};
+    std::array<unsigned, 2 * kLitLenSymbols> depth;
     depth[static_cast<std::size_t>(made - 1)] = 0;
     unsigned deepest = 0;
     for (int k = made - 2; k >= 0; --k) {
@@ -233,9 +244,9 @@ class PlaneBlock {
     std::array<std::uint32_t, kLitLenSymbols> freq{};
     std::uint64_t extra = 0, runs = 0;
     for_each_token(
-        p, n, prev, [&](unsigned char b) { ++freq[b]; },
-        [&](const unsigned char* q) {
-          for (int k = 0; k < 8; ++k) ++freq[q[k]];
+        p, n, prev,
+        [&](const unsigned char* q, std::size_t count) {
+          for (std::size_t k = 0; k < count; ++k) ++freq[q[k]];
         },
         [&](unsigned r) {
           ++freq[kLengthCodes[r].symbol];
@@ -286,17 +297,20 @@ class PlaneBlock {
     };
     for_each_token(
         p_, n_, prev_,
-        [&](unsigned char b) {
-          put_symbol(b);
-          out.flush();
-        },
-        [&](const unsigned char* q) {  // codes of 15 bits at most: three a flush
-          put_symbol(q[0]), put_symbol(q[1]), put_symbol(q[2]);
-          out.flush();
-          put_symbol(q[3]), put_symbol(q[4]), put_symbol(q[5]);
-          out.flush();
-          put_symbol(q[6]), put_symbol(q[7]);
-          out.flush();
+        [&](const unsigned char* q, std::size_t count) {
+          if (count == 8) {  // codes of 15 bits at most: three a flush
+            put_symbol(q[0]), put_symbol(q[1]), put_symbol(q[2]);
+            out.flush();
+            put_symbol(q[3]), put_symbol(q[4]), put_symbol(q[5]);
+            out.flush();
+            put_symbol(q[6]), put_symbol(q[7]);
+            out.flush();
+            return;
+          }
+          for (std::size_t k = 0; k < count; ++k) {
+            put_symbol(q[k]);
+            out.flush();
+          }
         },
         [&](unsigned r) {
           const LengthCode& c = kLengthCodes[r];
@@ -402,7 +416,8 @@ int byte_before(const unsigned char* in, std::size_t plane, std::size_t plane_by
 
 PlaneDeflater::PlaneDeflater(int level, std::size_t max_bytes)
     : compressor_(libdeflate_alloc_compressor(level)),
-      trial_(libdeflate_deflate_compress_bound(nullptr, max_bytes)) {}
+      trial_room_(libdeflate_deflate_compress_bound(nullptr, max_bytes)),
+      trial_(new unsigned char[trial_room_]) {}
 
 PlaneDeflater::~PlaneDeflater() { libdeflate_free_compressor(compressor_); }
 
@@ -434,7 +449,7 @@ PlanePlan PlaneDeflater::planes_to_code(const unsigned char* in, std::size_t pla
     // Codes that save under 1/64 are not worth counting each time.
     const bool stored = block.coded_bits() + block.coded_bits() / 64 >= block.stored_bits();
     const std::uint64_t here = (stored ? block.stored_bits() : block.coded_bits()) / 8;
-    const std::size_t matched = libdeflate_deflate_compress(compressor_, plane, plane_bytes, trial_.data(), trial_.size());
+    const std::size_t matched = libdeflate_deflate_compress(compressor_, plane, plane_bytes, trial_.get(), trial_room_);
     // Runs and codes lose to matches here by more than a few per cent.
     if (matched != 0 && here > matched + matched / 32 + 32) break;
     if (stored) plan.stored |= 1u << j;

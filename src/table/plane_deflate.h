@@ -11,7 +11,7 @@
 #define VESKARON_TABLE_PLANE_DEFLATE_H_
 
 #include <cstddef>
-#include <vector>
+#include <memory>
 
 struct libdeflate_compressor;
 
@@ -52,7 +52,10 @@ class PlaneDeflater {
 
  private:
   libdeflate_compressor* compressor_;
-  std::vector<unsigned char> trial_;  // a plane deflated alone
+  // A plane deflated alone; left uninitialised, so that only the pages a
+  // trial fills are touched.
+  std::size_t trial_room_;
+  std::unique_ptr<unsigned char[]> trial_;
 };
 
 }  // namespace veskaron
