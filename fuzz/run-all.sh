@@ -16,6 +16,8 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
 seconds=$2
 targets=(fuzz_parameters fuzz_label fuzz_run)
+# The netCDF tables' deflater, in builds that have netCDF (decided below).
+deflate_target=fuzz_deflate
 
 cxx=${CXX:-}
 if [ -z "$cxx" ] || ! "$cxx" --version 2>/dev/null | grep -qi clang; then
@@ -40,6 +42,9 @@ generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 cmake -S "$src" -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKARON_FUZZ=ON -DVESKARON_TESTS=OFF >/dev/null
+if cmake --build "$build" --target help | grep -qw "$deflate_target"; then
+  targets+=("$deflate_target")
+fi
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -51,7 +56,7 @@ mkdir -p "$artifacts"
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
 # Room for a few parts in a whole-run input, two records for a label.
-declare -A max_len=([fuzz_parameters]=4096 [fuzz_label]=1552 [fuzz_run]=8192)
+declare -A max_len=([fuzz_parameters]=4096 [fuzz_label]=1552 [fuzz_run]=8192 [fuzz_deflate]=70000)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/veskaron-fuzz-corpus-XXXXXX")
 trap 'rm -rf "$work"' EXIT
