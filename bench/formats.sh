@@ -9,7 +9,8 @@
 #
 #   bench/formats.sh [BUILD_DIR]        (default: build-bench)
 #
-# Environment: VESKARON_BENCH_RUNS (default 10); VESKARON_BENCH_FORMATS,
+# Environment: VESKARON_BENCH_RUNS (default 10); VESKARON_BENCH_CPUSETS,
+# the taskset CPU lists to time on (default "0,1 0-3 0-N"); VESKARON_BENCH_FORMATS,
 # the formats to time (default "fixed csv tsv nc0 nc1"; fixed always, for
 # the netCDF tables' floor); VESKARON_BENCH_WORK, the
 # folder for the data and the tables (default BUILD_DIR/bench-formats; a
@@ -59,10 +60,13 @@ median() { sort -g | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; e
 now() { echo "${EPOCHREALTIME}"; }
 
 cores_all=$(nproc)
-# Two CPUs, four, and all of them (as many as the machine has).
+# Two CPUs, four, and all of them (as many as the machine has), unless
+# VESKARON_BENCH_CPUSETS names the sets (e.g. "0,1 0-3" beside other work).
 sets=("0,1")
 [ "$cores_all" -gt 4 ] && sets+=("0-3")
 [ "$cores_all" -gt 2 ] && sets+=("0-$((cores_all - 1))")
+# shellcheck disable=SC2206
+[ -n "${VESKARON_BENCH_CPUSETS:-}" ] && sets=(${VESKARON_BENCH_CPUSETS})
 declare -A groups=([A]="T F F F F F F F" [B]="T T T T T T T T")
 # shellcheck disable=SC2206
 formats=(${VESKARON_BENCH_FORMATS:-fixed csv tsv nc0 nc1})
