@@ -10,9 +10,9 @@
 namespace veskaron {
 namespace {
 
-constexpr int kLitLenSymbols = 286;  // 0-255 bytes, 256 end of block, 257-285 lengths
-constexpr int kEndOfBlock = 256;
-constexpr int kCodeLengthSymbols = 19;
+constexpr std::size_t kLitLenSymbols = 286;  // 0-255 bytes, 256 end of block, 257-285 lengths
+constexpr std::size_t kEndOfBlock = 256;
+constexpr std::size_t kCodeLengthSymbols = 19;
 constexpr unsigned kMaxMatch = 258;
 
 // Length symbols and their extra bits, for match lengths 3 to 258.
@@ -142,73 +142,58 @@ void for_each_token(const unsigned char* p, std::size_t n, int prev, Literals&& 
   }
 }
 
+// The depths of the leaves of a Huffman tree over weights (in ascending
+// order, at least two), into depth; returns the deepest. Two queues: the
+// leaves, and the inner nodes as they are made (in order of weight by
+// construction); nodes 0 to used - 1 are the leaves.
+unsigned leaf_depths(const std::uint32_t* weight, std::size_t used, unsigned* depth) {
+  std::array<std::uint64_t, 2 * kLitLenSymbols> node_weight;  // filled as the nodes are made
+  std::array<std::size_t, 2 * kLitLenSymbols> parent;
+  std::copy(weight, weight + used, node_weight.begin());
+  std::size_t leaf = 0, inner = used, made = used;
+  auto take = [&] {
+    if (leaf < used && (inner == made || node_weight[leaf] <= node_weight[inner])) return leaf++;
+    return inner++;
+  };
+  while (made < 2 * used - 1) {
+    const std::size_t a = take();
+    const std::size_t b = take();
+    node_weight[made] = node_weight[a] + node_weight[b];
+    parent[a] = parent[b] = made;
+    ++made;
+  }
+  // From the root (made last) down: a node's parent is made after it.
+  std::array<unsigned, 2 * kLitLenSymbols> node_depth;
+  node_depth[made - 1] = 0;
+  for (std::size_t k = made - 1; k-- > 0;) node_depth[k] = node_depth[parent[k]] + 1;
+  std::copy(node_depth.begin(), node_depth.begin() + static_cast<std::ptrdiff_t>(used), depth);
+  return *std::max_element(depth, depth + used);
+}
+
 // Code lengths of a Huffman code for freq, none longer than limit; every
 // symbol with a count gets a code, and at least two symbols do, so that the
 // code is complete (the inflaters refuse an incomplete one).
-void huffman_lengths(const std::uint32_t* freq, int symbols, unsigned limit, std::uint8_t* lengths) {
-  std::array<std::uint32_t, kLitLenSymbols> weight{};
-  std::array<int, kLitLenSymbols> order{};
-  int used = 0;
-  for (int s = 0; s < symbols; ++s) {
+void huffman_lengths(const std::uint32_t* freq, std::size_t symbols, unsigned limit, std::uint8_t* lengths) {
+  // (weight << 16 | symbol) of the symbols coded, in ascending order.
+  std::array<std::uint64_t, kLitLenSymbols> key;
+  std::size_t used = 0;
+  for (std::size_t s = 0; s < symbols; ++s) {
     lengths[s] = 0;
-    weight[static_cast<std::size_t>(s)] = freq[s];
-    if (freq[s] > 0) order[static_cast<std::size_t>(used++)] = s;
+    if (freq[s] > 0) key[used++] = (std::uint64_t{freq[s]} << 16) | s;
   }
-  for (int s = 0; used < 2 && s < symbols; ++s) {
-    if (weight[static_cast<std::size_t>(s)] == 0) {
-      weight[static_cast<std::size_t>(s)] = 1;
-      order[static_cast<std::size_t>(used++)] = s;
-    }
+  for (std::size_t s = 0; used < 2 && s < symbols; ++s) {
+    if (freq[s] == 0) key[used++] = (std::uint64_t{1} << 16) | s;
   }
-  {
-    std::array<std::uint64_t, kLitLenSymbols> key;
-    for (int k = 0; k < used; ++k) {
-      const auto sym = static_cast<std::size_t>(order[static_cast<std::size_t>(k)]);
-      key[static_cast<std::size_t>(k)] = (std::uint64_t{weight[sym]} << 16) | sym;
-    }
-    std::sort(key.begin(), key.begin() + used);
-    for (int k = 0; k < used; ++k) order[static_cast<std::size_t>(k)] = static_cast<int>(key[static_cast<std::size_t>(k)] & 0xffff);
+  std::sort(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(used));
+  std::array<std::uint32_t, kLitLenSymbols> weight;
+  for (std::size_t k = 0; k < used; ++k) weight[k] = static_cast<std::uint32_t>(key[k] >> 16);
+  std::array<unsigned, kLitLenSymbols> depth;
+  // Too deep: flatten the weights (which keeps their order) and build
+  // again; all ones ends it, as ceil(log2 286) is 9.
+  while (leaf_depths(weight.data(), used, depth.data()) > limit) {
+    for (std::size_t k = 0; k < used; ++k) weight[k] = (weight[k] >> 1) | 1;
   }
-  // Two queues: the leaves by weight, and the inner nodes as they are made
-  // (in order of weight by construction). Nodes 0..used-1 are the leaves.
-  std::array<std::uint64_t, 2 * kLitLenSymbols> node_weight;  // filled as the nodes are made
-  std::array<int, 2 * kLitLenSymbols> parent;
-  for (;;) {
-    for (int k = 0; k < used; ++k) node_weight[static_cast<std::size_t>(k)] = weight[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])];
-    int leaf = 0, inner = used, made = used;
-    auto take = [&]() {
-      if (leaf < used && (inner == made || node_weight[static_cast<std::size_t>(leaf)] <= node_weight[static_cast<std::size_t>(inner)])) return leaf++;
-      return inner++;
-    };
-    while (made < 2 * used - 1) {
-      const int a = take();
-      const int b = take();
-      node_weight[static_cast<std::size_t>(made)] = node_weight[static_cast<std::size_t>(a)] + node_weight[static_cast<std::size_t>(b)];
-      parent[static_cast<std::size_t>(a)] = made;
-      parent[static_cast<std::size_t>(b)] = made;
-      ++made;
-    }
-    // Depths from the root (made last) down: a node's parent is made after it.
-    std::array<unsigned, 2 * kLitLenSymbols> depth;
-    depth[static_cast<std::size_t>(made - 1)] = 0;
-    unsigned deepest = 0;
-    for (int k = made - 2; k >= 0; --k) {
-      depth[static_cast<std::size_t>(k)] = depth[static_cast<std::size_t>(parent[static_cast<std::size_t>(k)])] + 1;
-      if (k < used) deepest = std::max(deepest, depth[static_cast<std::size_t>(k)]);
-    }
-    if (deepest <= limit) {
-      for (int k = 0; k < used; ++k) {
-        lengths[order[static_cast<std::size_t>(k)]] = static_cast<std::uint8_t>(depth[static_cast<std::size_t>(k)]);
-      }
-      return;
-    }
-    // Too deep: flatten the counts and build again (all ones ends it, as
-    // ceil(log2 286) is 9).
-    for (int k = 0; k < used; ++k) {
-      std::uint32_t& w = weight[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])];
-      w = (w >> 1) | 1;
-    }
-  }
+  for (std::size_t k = 0; k < used; ++k) lengths[key[k] & 0xffff] = static_cast<std::uint8_t>(depth[k]);
 }
 
 std::uint32_t reverse_bits(std::uint32_t code, unsigned length) {
@@ -221,9 +206,9 @@ std::uint32_t reverse_bits(std::uint32_t code, unsigned length) {
 }
 
 // Canonical codes for the lengths, bit-reversed as deflate sends them.
-void canonical_codes(const std::uint8_t* lengths, int symbols, std::uint32_t* codes) {
+void canonical_codes(const std::uint8_t* lengths, std::size_t symbols, std::uint32_t* codes) {
   std::array<std::uint32_t, 16> count{};
-  for (int s = 0; s < symbols; ++s) ++count[lengths[s]];
+  for (std::size_t s = 0; s < symbols; ++s) ++count[lengths[s]];
   count[0] = 0;
   std::array<std::uint32_t, 16> next{};
   std::uint32_t code = 0;
@@ -231,7 +216,7 @@ void canonical_codes(const std::uint8_t* lengths, int symbols, std::uint32_t* co
     code = (code + count[len - 1]) << 1;
     next[len] = code;
   }
-  for (int s = 0; s < symbols; ++s) {
+  for (std::size_t s = 0; s < symbols; ++s) {
     codes[s] = lengths[s] == 0 ? 0 : reverse_bits(next[lengths[s]]++, lengths[s]);
   }
 }
@@ -256,15 +241,12 @@ class PlaneBlock {
     freq[kEndOfBlock] = 1;
     huffman_lengths(freq.data(), kLitLenSymbols, 15, lengths_.data());
     canonical_codes(lengths_.data(), kLitLenSymbols, codes_.data());
-    for (int s = 0; s < kLitLenSymbols; ++s) {
-      const auto k = static_cast<std::size_t>(s);
-      code_len_[k] = codes_[k] | (std::uint32_t{lengths_[k]} << 16);
-    }
+    for (std::size_t s = 0; s < kLitLenSymbols; ++s) code_len_[s] = codes_[s] | (std::uint32_t{lengths_[s]} << 16);
     litlen_count_ = kLitLenSymbols;
-    while (lengths_[static_cast<std::size_t>(litlen_count_ - 1)] == 0) --litlen_count_;
+    while (lengths_[litlen_count_ - 1] == 0) --litlen_count_;
     describe_code_lengths();
     bits_ = header_bits_ + extra + runs;  // a run's distance code is one bit
-    for (int s = 0; s < kLitLenSymbols; ++s) bits_ += std::uint64_t{freq[static_cast<std::size_t>(s)]} * lengths_[static_cast<std::size_t>(s)];
+    for (std::size_t s = 0; s < kLitLenSymbols; ++s) bits_ += std::uint64_t{freq[s]} * lengths_[s];
   }
 
   // Bits of the dynamic block, and of the stored blocks, from a byte boundary.
@@ -285,7 +267,7 @@ class PlaneBlock {
     out.put(static_cast<std::uint32_t>(litlen_count_ - 257), 5);
     out.put(1, 5);  // two distance codes
     out.put(static_cast<std::uint32_t>(cl_count_ - 4), 4);
-    for (int k = 0; k < cl_count_; ++k) out.put(cl_lengths_[kCodeLengthOrder[k]], 3);
+    for (std::size_t k = 0; k < cl_count_; ++k) out.put(cl_lengths_[kCodeLengthOrder[k]], 3);
     for (std::size_t k = 0; k < cl_symbols_; ++k) {
       const std::uint8_t s = cl_symbol_[k];
       out.put(cl_codes_[s], cl_lengths_[s]);
@@ -342,8 +324,8 @@ class PlaneBlock {
   // length code.
   void describe_code_lengths() {
     std::array<std::uint8_t, kLitLenSymbols + 2> all{};
-    const auto count = static_cast<std::size_t>(litlen_count_);
-    std::copy(lengths_.begin(), lengths_.begin() + litlen_count_, all.begin());
+    const std::size_t count = litlen_count_;
+    std::copy(lengths_.begin(), lengths_.begin() + static_cast<std::ptrdiff_t>(count), all.begin());
     all[count] = 1;
     all[count + 1] = 1;
     const std::size_t total = count + 2;
@@ -397,13 +379,13 @@ class PlaneBlock {
   std::array<std::uint8_t, kLitLenSymbols> lengths_{};
   std::array<std::uint32_t, kLitLenSymbols> codes_{};
   std::array<std::uint32_t, kLitLenSymbols> code_len_{};  // code | length << 16
-  int litlen_count_ = 0;
+  std::size_t litlen_count_ = 0;
   std::array<std::uint8_t, kLitLenSymbols + 2> cl_symbol_{};
   std::array<std::uint8_t, kLitLenSymbols + 2> cl_extra_{};
   std::size_t cl_symbols_ = 0;
   std::array<std::uint8_t, kCodeLengthSymbols> cl_lengths_{};
   std::array<std::uint32_t, kCodeLengthSymbols> cl_codes_{};
-  int cl_count_ = 0;
+  std::size_t cl_count_ = 0;
   std::uint64_t header_bits_ = 0;
   std::uint64_t bits_ = 0;
 };
