@@ -425,13 +425,18 @@ std::size_t PlaneDeflater::room_for(std::size_t bytes, std::size_t planes) {
 PlanePlan PlaneDeflater::planes_to_code(const unsigned char* in, std::size_t plane_bytes, std::size_t planes) {
   PlanePlan plan;
   if (compressor_ == nullptr) return plan;
+  // The head of each plane stands for it: a whole plane made the trial cost
+  // as much as deflating the chunk, which a table of one or two groups of
+  // rows pays in full.
+  constexpr std::size_t kTrialBytes = 2048;
+  const std::size_t sample = std::min(plane_bytes, kTrialBytes);
   for (std::size_t j = 0; j < planes && j < 32; ++j) {
     const unsigned char* plane = in + j * plane_bytes;
-    const PlaneBlock block(plane, plane_bytes, byte_before(in, j, plane_bytes));
+    const PlaneBlock block(plane, sample, byte_before(in, j, plane_bytes));
     // Codes that save under 1/64 are not worth counting each time.
     const bool stored = block.coded_bits() + block.coded_bits() / 64 >= block.stored_bits();
     const std::uint64_t here = (stored ? block.stored_bits() : block.coded_bits()) / 8;
-    const std::size_t matched = libdeflate_deflate_compress(compressor_, plane, plane_bytes, trial_.get(), trial_room_);
+    const std::size_t matched = libdeflate_deflate_compress(compressor_, plane, sample, trial_.get(), trial_room_);
     // Runs and codes lose to matches here by more than a few per cent.
     if (matched != 0 && here > matched + matched / 32 + 32) break;
     if (stored) plan.stored |= 1u << j;

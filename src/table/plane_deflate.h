@@ -39,10 +39,11 @@ class PlaneDeflater {
   // Room enough for any chunk of bytes in planes encoded.
   static std::size_t room_for(std::size_t bytes, std::size_t planes);
 
-  // The plan for chunks like this one (at most 32 planes): the leading
-  // planes up to the first that libdeflate, given it alone, makes markedly
-  // smaller are coded here, and those that codes would barely shrink are
-  // stored. Costs about a libdeflate pass over the chunk.
+  // The plan for chunks like this one (at most 32 planes), from the first
+  // 2048 bytes of each plane: the leading planes up to the first that
+  // libdeflate, given it alone, makes markedly smaller are coded here, and
+  // those that codes would barely shrink are stored. Costs about a
+  // libdeflate pass over those bytes.
   PlanePlan planes_to_code(const unsigned char* in, std::size_t plane_bytes, std::size_t planes);
 
   // The zlib stream of the chunk (planes of plane_bytes each, one after
