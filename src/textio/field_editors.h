@@ -294,6 +294,22 @@ template <int D>
 [[gnu::always_inline]] inline char* lay_out_trimmed(char* out, std::uint64_t z, bool minus) {
   out[0] = '-';
   out += minus ? 1 : 0;
+  if constexpr (D >= 1) {
+    if (z < kPow10[8]) [[likely]] {
+      // Every digit from one word: the leading zeros of its 8 - D integer
+      // places go (a stop byte at the last), and the point goes in before
+      // the decimals.
+      constexpr int kPlaces = 8 - D;
+      const std::uint64_t w = fixed_digits<8>(z);
+      const auto zeros = static_cast<unsigned>(
+                             std::countr_zero((w ^ (kOnes * '0')) | (0xFFULL << (8 * (kPlaces - 1))))) /
+                         8;
+      store_word(out, w >> (8 * zeros));
+      char* p = out + kPlaces - zeros;
+      store_word(p, '.' | (w >> (8 * kPlaces)) << 8);
+      return p + 1 + D;
+    }
+  }
   const std::uint64_t whole = z / kPow10[D];
   char* p;
   if (whole < kPow10[8]) [[likely]] {
