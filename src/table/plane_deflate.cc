@@ -196,13 +196,21 @@ void huffman_lengths(const std::uint32_t* freq, std::size_t symbols, unsigned li
   for (std::size_t k = 0; k < used; ++k) lengths[key[k] & 0xffff] = static_cast<std::uint8_t>(depth[k]);
 }
 
-std::uint32_t reverse_bits(std::uint32_t code, unsigned length) {
-  std::uint32_t r = 0;
-  for (unsigned i = 0; i < length; ++i) {
-    r = (r << 1) | (code & 1);
-    code >>= 1;
+constexpr std::array<std::uint8_t, 256> make_reversed_bytes() {
+  std::array<std::uint8_t, 256> r{};
+  for (unsigned b = 0; b < 256; ++b) {
+    unsigned v = 0;
+    for (unsigned i = 0; i < 8; ++i) v |= ((b >> i) & 1u) << (7 - i);
+    r[b] = static_cast<std::uint8_t>(v);
   }
   return r;
+}
+constexpr std::array<std::uint8_t, 256> kReversedBytes = make_reversed_bytes();
+
+// The low `length` bits of code (a code of at most 15 bits) in reverse order.
+std::uint32_t reverse_bits(std::uint32_t code, unsigned length) {
+  const std::uint32_t r = (std::uint32_t{kReversedBytes[code & 0xff]} << 8) | kReversedBytes[(code >> 8) & 0xff];
+  return r >> (16 - length);
 }
 
 // Canonical codes for the lengths, bit-reversed as deflate sends them.
