@@ -152,7 +152,7 @@ void shuffle_bytes(const unsigned char* in, std::size_t size, std::size_t values
 // at the low levels, and the filter's level parameter is only a record.
 class ChunkCoder {
  public:
-  ChunkCoder(int level, std::size_t max_bytes) : deflater_(level, max_bytes), shuffled_(max_bytes) {}
+  ChunkCoder(CompressorPool& pool, std::size_t max_bytes) : deflater_(pool, max_bytes), shuffled_(max_bytes) {}
 
   // Room enough for any chunk of bytes encoded.
   static std::size_t room_for(std::size_t bytes, std::size_t size) { return PlaneDeflater::room_for(bytes, size); }
@@ -189,10 +189,19 @@ struct RowGroup {
 // its own while the writer gathers the next; the writer waits for a group by
 // encoding its remaining columns itself, so that with no threads at all
 // everything is still encoded, on the writer.
+// The encoder's libdeflate compressors (some 160 KB each once used), shared
+// by its threads: at level 1 most planes are coded without one, and five
+// for seven threads took no longer than seven (four: 7% longer).
+constexpr std::size_t kMaxCompressors = 5;
+
 class ChunkEncoder {
  public:
   ChunkEncoder(std::vector<Pipeline> pipelines, std::vector<std::size_t> sizes, int level, unsigned threads)
-      : pipelines_(std::move(pipelines)), sizes_(std::move(sizes)), level_(level), own_(level, max_bytes()) {
+      : pipelines_(std::move(pipelines)),
+        sizes_(std::move(sizes)),
+        level_(level),
+        compressors_(level, std::min<std::size_t>(threads + 1, kMaxCompressors)),
+        own_(compressors_, max_bytes()) {
     // Left uninitialised: a deflated chunk touches only the pages it fills.
     for (const std::size_t size : sizes_) {
       const std::size_t room = ChunkCoder::room_for(NetcdfTable::kChunkRows * size, size);
@@ -208,7 +217,7 @@ class ChunkEncoder {
     // leaves no half-made thread behind.
     for (unsigned i = 0; i < threads; ++i) {
       try {
-        std::thread thread([this, level] { work(level); });
+        std::thread thread([this] { work(); });
         threads_.push_back(std::move(thread));
       } catch (const std::system_error&) {
         break;
@@ -278,8 +287,8 @@ class ChunkEncoder {
                                    &plans_[c], trial_);
   }
 
-  void work(int level) {
-    ChunkCoder coder(level, max_bytes());
+  void work() {
+    ChunkCoder coder(compressors_, max_bytes());
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       work_ready_.wait(lock, [this] { return stopping_ || next_ < sizes_.size(); });
@@ -317,15 +326,16 @@ class ChunkEncoder {
   std::size_t next_ = 0;     // the next column to take, or as many as there are: none
   std::size_t pending_ = 0;  // columns not yet encoded
   bool stopping_ = false;
-  ChunkCoder own_;  // the writer's, for wait()
+  CompressorPool compressors_;  // before the coders, which use it
+  ChunkCoder own_;               // the writer's, for wait()
   std::vector<std::thread> threads_;
 };
 
 // A compressed file's rows: one group gathered while the one before is
 // encoded (for 34 columns each group holds about 2 MB of values). Each
-// deflating thread holds a compressor of 268 KB and its shuffled bytes:
-// eight of them took the run with eight row workers past 32 MB, for 9%
-// less time than six on 15 CPUs.
+// deflating thread holds its shuffled bytes and shares the compressors:
+// eight threads with a compressor each took the run with eight row workers
+// past 32 MB, for 9% less time than six on 15 CPUs.
 constexpr unsigned kMaxEncoderThreads = 6;
 
 constexpr std::size_t kMetadataCacheBytes = 256 * 1024;

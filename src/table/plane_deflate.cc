@@ -404,12 +404,61 @@ int byte_before(const unsigned char* in, std::size_t plane, std::size_t plane_by
 
 }  // namespace
 
-PlaneDeflater::PlaneDeflater(int level, std::size_t max_bytes)
-    : compressor_(libdeflate_alloc_compressor(level)),
+CompressorPool::CompressorPool(int level, std::size_t compressors) {
+  for (std::size_t k = 0; k < compressors; ++k) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    if (c == nullptr) break;
+    all_.push_back(c);
+  }
+  free_ = all_;
+}
+
+CompressorPool::~CompressorPool() {
+  for (libdeflate_compressor* c : all_) libdeflate_free_compressor(c);
+}
+
+libdeflate_compressor* CompressorPool::take() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  returned_.wait(lock, [this] { return !free_.empty(); });
+  libdeflate_compressor* c = free_.back();
+  free_.pop_back();
+  return c;
+}
+
+void CompressorPool::give(libdeflate_compressor* compressor) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(compressor);
+  }
+  returned_.notify_one();
+}
+
+// A compressor of the pool, for as long as the lease lives.
+class PlaneDeflater::Lease {
+ public:
+  explicit Lease(CompressorPool& pool) : pool_(pool), compressor_(pool.take()) {}
+  ~Lease() { pool_.give(compressor_); }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  libdeflate_compressor* get() const { return compressor_; }
+
+ private:
+  CompressorPool& pool_;
+  libdeflate_compressor* compressor_;
+};
+
+PlaneDeflater::PlaneDeflater(CompressorPool& pool, std::size_t max_bytes)
+    : pool_(&pool),
       trial_room_(libdeflate_deflate_compress_bound(nullptr, max_bytes)),
       trial_(new unsigned char[trial_room_]) {}
 
-PlaneDeflater::~PlaneDeflater() { libdeflate_free_compressor(compressor_); }
+PlaneDeflater::PlaneDeflater(int level, std::size_t max_bytes)
+    : own_pool_(std::make_unique<CompressorPool>(level, 1)),
+      pool_(own_pool_.get()),
+      trial_room_(libdeflate_deflate_compress_bound(nullptr, max_bytes)),
+      trial_(new unsigned char[trial_room_]) {}
+
+PlaneDeflater::~PlaneDeflater() = default;
 
 namespace {
 
@@ -432,7 +481,7 @@ std::size_t PlaneDeflater::room_for(std::size_t bytes, std::size_t planes) {
 
 PlanePlan PlaneDeflater::planes_to_code(const unsigned char* in, std::size_t plane_bytes, std::size_t planes) {
   PlanePlan plan;
-  if (compressor_ == nullptr) return plan;
+  if (!ok()) return plan;
   // The head of each plane stands for it: a whole plane made the trial cost
   // as much as deflating the chunk, which a table of one or two groups of
   // rows pays in full.
@@ -444,7 +493,10 @@ PlanePlan PlaneDeflater::planes_to_code(const unsigned char* in, std::size_t pla
     // Codes that save under 1/64 are not worth counting each time.
     const bool stored = block.coded_bits() + block.coded_bits() / 64 >= block.stored_bits();
     const std::uint64_t here = (stored ? block.stored_bits() : block.coded_bits()) / 8;
-    const std::size_t matched = libdeflate_deflate_compress(compressor_, plane, sample, trial_.get(), trial_room_);
+    const std::size_t matched = [&] {
+      const Lease lease(*pool_);
+      return libdeflate_deflate_compress(lease.get(), plane, sample, trial_.get(), trial_room_);
+    }();
     // Runs and codes lose to matches here by more than a few per cent.
     if (matched != 0 && here > matched + matched / 32 + 32) break;
     if (stored) plan.stored |= 1u << j;
@@ -455,12 +507,15 @@ PlanePlan PlaneDeflater::planes_to_code(const unsigned char* in, std::size_t pla
 
 std::size_t PlaneDeflater::encode(const unsigned char* in, std::size_t plane_bytes, std::size_t planes,
                                   PlanePlan plan, unsigned char* out, std::size_t room) {
-  if (compressor_ == nullptr) return 0;
+  if (!ok()) return 0;
   const std::size_t bytes = plane_bytes * planes;
   std::size_t coded_here = std::min({plan.coded_here, planes, std::size_t{32}});
   // Short of room for the worst a split can take, libdeflate takes it all.
   if (coded_here > 0 && room_needed(plane_bytes, planes, coded_here) > room) coded_here = 0;
-  if (coded_here == 0) return libdeflate_zlib_compress(compressor_, in, bytes, out, room);
+  if (coded_here == 0) {
+    const Lease lease(*pool_);
+    return libdeflate_zlib_compress(lease.get(), in, bytes, out, room);
+  }
   out[0] = 0x78;  // deflate with a 32 KB window, the fastest level
   out[1] = 0x01;
   BitWriter bits(out + 2);
@@ -486,7 +541,8 @@ std::size_t PlaneDeflater::encode(const unsigned char* in, std::size_t plane_byt
     end = bits.align();
     const std::size_t used = static_cast<std::size_t>(end - out);
     if (used + 4 >= room) return 0;
-    const std::size_t rest = libdeflate_deflate_compress(compressor_, in + coded_here * plane_bytes,
+    const Lease lease(*pool_);
+    const std::size_t rest = libdeflate_deflate_compress(lease.get(), in + coded_here * plane_bytes,
                                                          bytes - coded_here * plane_bytes, end, room - used - 4);
     if (rest == 0) return 0;
     end += rest;

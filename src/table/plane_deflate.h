@@ -10,8 +10,11 @@
 #ifndef VESKARON_TABLE_PLANE_DEFLATE_H_
 #define VESKARON_TABLE_PLANE_DEFLATE_H_
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 struct libdeflate_compressor;
 
@@ -25,16 +28,42 @@ struct PlanePlan {
   unsigned stored = 0;
 };
 
+// libdeflate's compressors, shared by deflaters on several threads: a
+// compressor holds some 160 KB once used, and with most planes coded by the
+// deflaters themselves, fewer compressors than threads keep up.
+class CompressorPool {
+ public:
+  CompressorPool(int level, std::size_t compressors);
+  ~CompressorPool();
+  CompressorPool(const CompressorPool&) = delete;
+  CompressorPool& operator=(const CompressorPool&) = delete;
+
+  bool ok() const { return !all_.empty(); }
+
+ private:
+  friend class PlaneDeflater;
+  // Waits for a compressor that no one uses.
+  libdeflate_compressor* take();
+  void give(libdeflate_compressor* compressor);
+
+  std::vector<libdeflate_compressor*> all_;
+  std::mutex mutex_;
+  std::condition_variable returned_;
+  std::vector<libdeflate_compressor*> free_;
+};
+
 class PlaneDeflater {
  public:
-  // For chunks of at most max_bytes; level is libdeflate's, for the planes
-  // it codes.
+  // For chunks of at most max_bytes, with libdeflate's compressors from pool
+  // (at the level of the planes it codes), which must outlive it.
+  PlaneDeflater(CompressorPool& pool, std::size_t max_bytes);
+  // With a compressor of its own.
   PlaneDeflater(int level, std::size_t max_bytes);
   ~PlaneDeflater();
   PlaneDeflater(const PlaneDeflater&) = delete;
   PlaneDeflater& operator=(const PlaneDeflater&) = delete;
 
-  bool ok() const { return compressor_ != nullptr; }
+  bool ok() const { return pool_->ok(); }
 
   // Room enough for any chunk of bytes in planes encoded.
   static std::size_t room_for(std::size_t bytes, std::size_t planes);
@@ -52,7 +81,10 @@ class PlaneDeflater {
                      unsigned char* out, std::size_t room);
 
  private:
-  libdeflate_compressor* compressor_;
+  class Lease;
+
+  std::unique_ptr<CompressorPool> own_pool_;
+  CompressorPool* pool_;
   // A plane deflated alone; left uninitialised, so that only the pages a
   // trial fills are touched.
   std::size_t trial_room_;
