@@ -27,9 +27,9 @@
 
 namespace veskaron {
 
-// The frame's own values come from its record again on the worker: a
-// kept frame is then a fifth of a FrameValues, which the walk would write
-// and the worker fetch from the walk's core.
+// The frame's own values are decoded from its record again on the worker:
+// a kept frame is a fifth of what it was with a FrameValues in it, which
+// the walk wrote and the worker then fetched from the walk's CPU.
 struct RowPipeline::KeptFrame {
   const std::uint8_t* rec;  // in blocks_[block]
   int block;
