@@ -47,6 +47,12 @@ void decode_frame_rest(const std::uint8_t* rec, FrameValues& f) {
   f.offndr = frame::offnadir_angle(rec);
 }
 
+void decode_kept_frame(const std::uint8_t* rec, FrameValues& f) {
+  decode_frame_position(rec, f);
+  f.hx = frame::raw_orbit_model(rec);
+  decode_frame_rest(rec, f);
+}
+
 bool in_region(const FrameValues& f, const WalkSettings& s) {
   // Each test asks whether the frame stays, so that a NaN bound rejects.
   if (!(f.frame_lat >= s.lat_min)) return false;

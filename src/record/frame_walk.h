@@ -41,6 +41,9 @@ inline constexpr std::int32_t kFrameLimit = 99999;
 void decode_frame_position(const std::uint8_t* rec, FrameValues& frame);
 // Decodes the rest of FrameValues (time_base to offndr).
 void decode_frame_rest(const std::uint8_t* rec, FrameValues& frame);
+// All of FrameValues as the walk hands a kept frame on with decode_rest:
+// the position, the orbit model and the rest, from the record alone.
+void decode_kept_frame(const std::uint8_t* rec, FrameValues& frame);
 
 // True when the frame's reference position lies inside the region box:
 // inclusive bounds, a NaN bound rejects, longitudes compared as decoded.

@@ -13,8 +13,10 @@ namespace veskaron {
 class RecordFile {
  public:
   // Records fetched by one read of the file. The frame walk reads records
-  // in order, so a chunk serves that many records for one system call.
-  static constexpr std::int64_t kChunkRecords = 256;
+  // in order, so a chunk serves that many records for one system call;
+  // small enough (99 KB) that the chunk, the rows being formatted and the
+  // editors' tables share a core's cache.
+  static constexpr std::int64_t kChunkRecords = 128;
 
   // Not open: every read fails.
   RecordFile() = default;

@@ -27,10 +27,12 @@
 
 namespace veskaron {
 
+// The frame's own values are decoded from its record again on the worker:
+// a kept frame is a fifth of what it was with a FrameValues in it, which
+// the walk wrote and the worker then fetched from the walk's CPU.
 struct RowPipeline::KeptFrame {
   const std::uint8_t* rec;  // in blocks_[block]
   int block;
-  FrameValues frame;
   CrossoverState crossover;
 };
 
@@ -375,18 +377,16 @@ void RowPipeline::walk_to(RecordFile& file, const WalkSettings& settings,
   counters.total_shots += written_shots_;
 }
 
-void RowPipeline::on_kept_frame(void* context, const std::uint8_t* rec, const FrameValues& frame,
+void RowPipeline::on_kept_frame(void* context, const std::uint8_t* rec, const FrameValues&,
                                 const CrossoverState& crossover) {
-  static_cast<RowPipeline*>(context)->add_frame(rec, frame, crossover);
+  static_cast<RowPipeline*>(context)->add_frame(rec, crossover);
 }
 
-void RowPipeline::add_frame(const std::uint8_t* rec, const FrameValues& frame,
-                            const CrossoverState& crossover) {
+void RowPipeline::add_frame(const std::uint8_t* rec, const CrossoverState& crossover) {
   KeptFrame& kept = current_->frames[static_cast<std::size_t>(current_->count++)];
   kept.rec = rec;
   kept.block = reading_block_;
   ++reading_kept_;
-  kept.frame = frame;
   kept.crossover = crossover;
   if (current_->count == frames_per_chunk_) {
     submit_current();
@@ -591,11 +591,12 @@ void RowPipeline::format_chunk(Chunk& chunk) {
   // areod_lat is either computed for every shot or never: a fresh record
   // per chunk gives the same values as the run's one record.
   ShotValues shot;
+  FrameValues frame;
   RunCounters counters;
   const std::size_t frame_room = frame_rows_room(layout_);
   char* p = chunk.out.get();
   for (int k = 0; k < chunk.count; ++k) {
-    KeptFrame& kept = chunk.frames[static_cast<std::size_t>(k)];
+    const KeptFrame& kept = chunk.frames[static_cast<std::size_t>(k)];
     const auto used = static_cast<std::size_t>(p - chunk.out.get());
     if (chunk.out_capacity - used < frame_room) [[unlikely]] {
       const std::size_t capacity = 2 * chunk.out_capacity;
@@ -605,9 +606,8 @@ void RowPipeline::format_chunk(Chunk& chunk) {
       chunk.out_capacity = capacity;
       p = chunk.out.get() + used;
     }
-    decode_frame_rest(kept.rec, kept.frame);
-    p = format_frame_rows(p, layout_, kept.rec, kept.frame, kept.crossover, settings_, counters,
-                          shot);
+    decode_kept_frame(kept.rec, frame);
+    p = format_frame_rows(p, layout_, kept.rec, frame, kept.crossover, settings_, counters, shot);
   }
   chunk.out_size = static_cast<std::size_t>(p - chunk.out.get());
   chunk.shots = counters.total_shots;
@@ -615,13 +615,14 @@ void RowPipeline::format_chunk(Chunk& chunk) {
 
 void RowPipeline::fill_chunk_columns(Chunk& chunk) {
   ShotValues shot;
+  FrameValues frame;
   RunCounters counters;
   ColumnBlock& block = *chunk.columns;
   block.clear();
   for (int k = 0; k < chunk.count; ++k) {
-    KeptFrame& kept = chunk.frames[static_cast<std::size_t>(k)];
-    decode_frame_rest(kept.rec, kept.frame);
-    fill_frame_columns(block, *columns_, kept.rec, kept.frame, kept.crossover, settings_,
+    const KeptFrame& kept = chunk.frames[static_cast<std::size_t>(k)];
+    decode_kept_frame(kept.rec, frame);
+    fill_frame_columns(block, *columns_, kept.rec, frame, kept.crossover, settings_,
                        counters, shot);
   }
   chunk.shots = counters.total_shots;

@@ -26,10 +26,11 @@ class TableUnit;
 // The frame walk with the rows of kept frames computed and formatted by
 // worker threads. The walk itself stays on the caller's thread (it is cheap
 // and carries the crossover state from frame to frame); it hands chunks of
-// kept frames, each with the FrameValues and CrossoverState it needs and
-// its record where the file's read put it (the pipeline lends the record
-// reader its buffers and takes each back once the frames read into it are
-// formatted), to the workers, and one writer thread appends
+// kept frames, each with the CrossoverState it needs and its record where
+// the file's read put it (the pipeline lends the record reader its buffers
+// and takes each back once the frames read into it are formatted), to the
+// workers, which decode the frame's own values from the record again, and
+// one writer thread appends
 // the finished chunks to the table strictly in order. The table bytes, the
 // block writes, the shot total and the point where a failed block stops the
 // run are those of the sequential walk: a failed block stops the walk and
@@ -107,8 +108,7 @@ class RowPipeline {
 
   static void on_kept_frame(void* context, const std::uint8_t* rec, const FrameValues& frame,
                             const CrossoverState& crossover);
-  void add_frame(const std::uint8_t* rec, const FrameValues& frame,
-                 const CrossoverState& crossover);
+  void add_frame(const std::uint8_t* rec, const CrossoverState& crossover);
   std::size_t make_record_blocks(int workers, std::size_t frames_per_chunk, const Shape& shape);
   static std::uint8_t* on_take_block(void* context);
   std::uint8_t* take_block();
