@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -41,6 +42,19 @@ constexpr std::array<LengthCode, kMaxMatch + 1> kLengthCodes = make_length_codes
 constexpr std::uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                               11, 4,  12, 3, 13, 2, 14, 1, 15};
 
+// Eight bytes as a word whose lowest byte is the first, whatever the host.
+inline std::uint64_t load_le64(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+inline void store_le64(unsigned char* p, std::uint64_t w) {
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  std::memcpy(p, &w, 8);
+}
+
 // Bits, first bit first, into whole bytes. put() takes at most 32 bits;
 // between flushes put_more() may take 56 bits in all. The writer stores 8
 // bytes at a time, so out needs 8 bytes of slack past what the bits fill.
@@ -52,7 +66,7 @@ class BitWriter {
     filled_ += count;
   }
   void flush() {
-    std::memcpy(out_, &buffer_, 8);  // little-endian: the first bits first
+    store_le64(out_, buffer_);  // the first bits in the first byte
     const unsigned whole = filled_ & ~7u;
     out_ += whole >> 3;
     buffer_ = whole == 64 ? 0 : buffer_ >> whole;
@@ -100,8 +114,7 @@ void for_each_token(const unsigned char* p, std::size_t n, int prev, Literals&& 
   while (i < n) {
     std::size_t plain = 0;  // bytes from i that start no run
     if (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
+      const std::uint64_t word = load_le64(p + i);
       // Bit 7 of byte k set where byte k repeats the byte before it.
       const std::uint64_t diff = word ^ ((word << 8) | static_cast<std::uint64_t>(prev));
       const std::uint64_t repeats = ~(((diff & kLow7) + kLow7) | diff | kLow7);
@@ -124,9 +137,7 @@ void for_each_token(const unsigned char* p, std::size_t n, int prev, Literals&& 
       std::size_t r = 1;
       const std::uint64_t same = kOnes * b;
       while (r + 8 <= kMaxMatch && i + r + 8 <= n) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i + r, 8);
-        if (word != same) break;
+        if (load_le64(p + i + r) != same) break;
         r += 8;
       }
       while (r < kMaxMatch && i + r < n && p[i + r] == b) ++r;
