@@ -185,15 +185,15 @@ struct RowGroup {
   std::uint64_t first_row = 0;
 };
 
-// Deflates one row group at a time, column by column, on a few threads of
-// its own while the writer gathers the next; the writer waits for a group by
-// encoding its remaining columns itself, so that with no threads at all
-// everything is still encoded, on the writer.
 // The encoder's libdeflate compressors (some 160 KB each once used), shared
 // by its threads: at level 1 most planes are coded without one, and five
 // for seven threads took no longer than seven (four: 7% longer).
 constexpr std::size_t kMaxCompressors = 5;
 
+// Deflates one row group at a time, column by column, on a few threads of
+// its own while the writer gathers the next; the writer waits for a group by
+// encoding its remaining columns itself, so that with no threads at all
+// everything is still encoded, on the writer.
 class ChunkEncoder {
  public:
   ChunkEncoder(std::vector<Pipeline> pipelines, std::vector<std::size_t> sizes, int level, unsigned threads)
