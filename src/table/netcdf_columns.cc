@@ -39,7 +39,8 @@ auto member_value(const ShotValues& shot, const FrameValues& frame) {
 }
 
 template <std::size_t K>
-void put_value(void* values, std::size_t row, const ShotValues& shot, const FrameValues& frame) {
+[[gnu::always_inline]] inline void put_value(void* values, std::size_t row, const ShotValues& shot,
+                                             const FrameValues& frame) {
   constexpr Column column = kColumns[K];
   const auto value = member_value<K>(shot, frame);
   if constexpr (column.is_real()) {
@@ -51,12 +52,23 @@ void put_value(void* values, std::size_t row, const ShotValues& shot, const Fram
   }
 }
 
-template <std::size_t... K>
-constexpr std::array<ColumnPut, kColumnCount> make_puts(std::index_sequence<K...>) {
-  return {&put_value<K>...};
+// A group's columns in one call, their members read and stored inline: a
+// call a column cost the netCDF rows a sixth of their time.
+template <int G, std::size_t... I>
+void put_group(void* const* values, std::size_t row, const ShotValues& shot, const FrameValues& frame,
+               std::index_sequence<I...>) {
+  (put_value<first_column(G) + I>(values[I], row, shot, frame), ...);
 }
-constexpr std::array<ColumnPut, kColumnCount> kPuts =
-    make_puts(std::make_index_sequence<kColumnCount>());
+template <int G>
+void put_group(void* const* values, std::size_t row, const ShotValues& shot, const FrameValues& frame) {
+  put_group<G>(values, row, shot, frame, std::make_index_sequence<column_count(G)>());
+}
+
+template <std::size_t... I>
+constexpr std::array<GroupPut, kGroupCount> make_puts(std::index_sequence<I...>) {
+  return {&put_group<static_cast<int>(I) + 1>...};
+}
+constexpr std::array<GroupPut, kGroupCount> kGroupPuts = make_puts(std::make_index_sequence<kGroupCount>());
 
 }  // namespace
 
@@ -99,9 +111,18 @@ std::string_view netcdf_type_name(NcType type) {
 }
 
 std::string c_format(const Column& column) {
-  std::string format = "%" + std::to_string(column.width);
-  if (column.is_real()) return format + "." + std::to_string(column.decimals) + "f";
-  return format + "d";
+  // Appended piece by piece: g++ 12 at -O3 warns falsely of an overlapping
+  // copy in "%" + std::to_string(...).
+  std::string format(1, '%');
+  format += std::to_string(column.width);
+  if (column.is_real()) {
+    format += '.';
+    format += std::to_string(column.decimals);
+    format += 'f';
+  } else {
+    format += 'd';
+  }
+  return format;
 }
 
 std::string netcdf_units(const Column& column) {
@@ -123,12 +144,16 @@ ColumnRows::ColumnRows(const GroupSwitches& enabled) {
                         c_format(c),
                         netcdf_type(c),
                         {}});
-    puts_.push_back(kPuts[k]);
+  }
+  for (int g = 1; g <= kGroupCount; ++g) {
+    if (enabled[static_cast<std::size_t>(g - 1)]) {
+      puts_.push_back({kGroupPuts[static_cast<std::size_t>(g - 1)], column_count(g)});
+    }
   }
 }
 
 void ColumnRows::bind(ColumnBlock& block, void** values) const {
-  for (std::size_t k = 0; k < puts_.size(); ++k) values[k] = block.data(k);
+  for (std::size_t k = 0; k < columns_.size(); ++k) values[k] = block.data(k);
 }
 
 }  // namespace veskaron

@@ -27,10 +27,10 @@ std::string c_format(const Column& column);
 // of latitude in the spelling of the CF conventions.
 std::string netcdf_units(const Column& column);
 
-// Puts one shot's value of one column into row `row` of that column's
-// buffer.
-using ColumnPut = void (*)(void* values, std::size_t row, const ShotValues& shot,
-                           const FrameValues& frame);
+// Puts one shot's values of one group's columns into row `row` of their
+// buffers, values[0] the group's first.
+using GroupPut = void (*)(void* const* values, std::size_t row, const ShotValues& shot,
+                          const FrameValues& frame);
 
 // The enabled columns of a run as variables, with the code that fills a
 // block's rows with their values: a real is the computed value itself
@@ -48,12 +48,19 @@ class ColumnRows {
   void bind(ColumnBlock& block, void** values) const;
   void put(void* const* values, std::size_t row, const ShotValues& shot,
            const FrameValues& frame) const {
-    for (std::size_t k = 0; k < puts_.size(); ++k) puts_[k](values[k], row, shot, frame);
+    for (const GroupPuts& group : puts_) {
+      group.put(values, row, shot, frame);
+      values += group.columns;
+    }
   }
 
  private:
   std::vector<NcColumn> columns_;
-  std::vector<ColumnPut> puts_;
+  struct GroupPuts {
+    GroupPut put;
+    std::size_t columns;
+  };
+  std::vector<GroupPuts> puts_;  // the enabled groups, in order
 };
 
 }  // namespace veskaron
