@@ -7,6 +7,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace veskaron {
 
 // The decimals of the text tables' areod_lat field (F10.5).
@@ -74,6 +78,67 @@ inline double areodetic_latitude_for_text(double lat_North, double latitude_fact
     if (off < 0.5 - 1e-5) return degrees;
   }
   return areodetic_latitude(lat_North, latitude_factor);
+}
+
+// areodetic_latitude_for_text of lat[0] to lat[n - 1] into out. With SSE2
+// two series at a time, each lane through the very operations, in the
+// same order, that near_areodetic_latitude takes, so the same doubles.
+inline void areodetic_latitudes_for_text(const double* lat, int n, double latitude_factor,
+                                         double* out) {
+  int i = 0;
+#if defined(__SSE2__)
+  const double k = latitude_factor;
+  if (k >= 0.9 && k <= 1.1) {
+    const auto set = [](double v) { return _mm_set1_pd(v); };
+    const auto add = [](__m128d a, __m128d b) { return _mm_add_pd(a, b); };
+    const auto mul = [](__m128d a, __m128d b) { return _mm_mul_pd(a, b); };
+    const __m128d sign = set(-0.0);
+    const __m128d m = set(k - 1.0);
+    for (; i + 2 <= n; i += 2) {
+      const __m128d phi = mul(_mm_loadu_pd(lat + i), set(0.017453292519943295));
+      const __m128d h = mul(set(0.5), phi);
+      const __m128d h2 = mul(h, h);
+      const __m128d h4 = mul(h2, h2);
+      const __m128d h8 = mul(h4, h4);
+      const __m128d sin_lo = add(add(set(1.0), mul(h2, set(-1.0 / 6))),
+                                 mul(h4, add(set(1.0 / 120), mul(h2, set(-1.0 / 5040)))));
+      const __m128d sin_hi =
+          add(add(set(1.0 / 362880), mul(h2, set(-1.0 / 39916800))),
+              mul(h4, add(set(1.0 / 6227020800), mul(h2, set(-1.0 / 1307674368000)))));
+      const __m128d sh = mul(h, add(sin_lo, mul(h8, sin_hi)));
+      const __m128d cos_lo = add(add(set(1.0), mul(h2, set(-1.0 / 2))),
+                                 mul(h4, add(set(1.0 / 24), mul(h2, set(-1.0 / 720)))));
+      const __m128d cos_hi =
+          add(add(set(1.0 / 40320), mul(h2, set(-1.0 / 3628800))),
+              mul(h4, add(set(1.0 / 479001600), mul(h2, set(-1.0 / 87178291200)))));
+      const __m128d ch = add(cos_lo, mul(h8, add(cos_hi, mul(h8, set(1.0 / 20922789888000)))));
+      const __m128d sv = mul(mul(set(2.0), sh), ch);
+      const __m128d cv = _mm_sub_pd(set(1.0), mul(mul(set(2.0), sh), sh));
+      const __m128d t = _mm_div_pd(mul(mul(m, sv), cv), add(set(1.0), mul(mul(m, sv), sv)));
+      const __m128d t2 = mul(t, t);
+      const __m128d t4 = mul(t2, t2);
+      const __m128d d = mul(
+          t, add(add(set(1.0), mul(t2, set(-1.0 / 3))),
+                 mul(t4, add(add(set(1.0 / 5), mul(t2, set(-1.0 / 7))),
+                             mul(t4, add(set(1.0 / 9), mul(t2, set(-1.0 / 11))))))));
+      const __m128d degrees = mul(add(phi, d), set(57.29577951308232));
+      // The series' bounds and the tie test of areodetic_latitude_for_text;
+      // a lane that fails either takes the library.
+      const __m128d in_range = _mm_cmple_pd(_mm_andnot_pd(sign, phi), set(1.5707963267948966));
+      const __m128d units = mul(_mm_andnot_pd(sign, degrees), set(1e5));
+      const __m128d off = _mm_andnot_pd(
+          sign, _mm_sub_pd(units, _mm_sub_pd(add(units, set(0x1p52)), set(0x1p52))));
+      const __m128d clear = _mm_cmplt_pd(off, set(0.5 - 1e-5));
+      _mm_storeu_pd(out + i, degrees);
+      const int good = _mm_movemask_pd(_mm_and_pd(in_range, clear));
+      if (good != 3) [[unlikely]] {
+        if (!(good & 1)) out[i] = areodetic_latitude(lat[i], k);
+        if (!(good & 2)) out[i + 1] = areodetic_latitude(lat[i + 1], k);
+      }
+    }
+  }
+#endif
+  for (; i < n; ++i) out[i] = areodetic_latitude_for_text(lat[i], latitude_factor);
 }
 
 }  // namespace veskaron

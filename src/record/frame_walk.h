@@ -74,11 +74,10 @@ inline void process_shots_with(const std::uint8_t* rec, const FrameValues& frame
   // The areodetic latitudes of the frame first, in a loop of their own:
   // each is a long chain of dependent steps, and side by side the chains
   // of several shots overlap.
+  double lat_North[20];
+  for (int i = 1; i <= 20; ++i) lat_North[i - 1] = shot_lat_North(rec, i, frame, crossover);
   double areod_lat[21];
-  for (int i = 1; i <= 20; ++i) {
-    areod_lat[i] = areodetic_latitude_for_text(shot_lat_North(rec, i, frame, crossover),
-                                               settings.latitude_factor);
-  }
+  areodetic_latitudes_for_text(lat_North, 20, settings.latitude_factor, areod_lat + 1);
   WalkSettings rest = settings;
   rest.needs &= ~shot_need::kAreodetic;
   for (int i = 1; i <= 20; ++i) {

@@ -103,6 +103,41 @@ TEST(AreodeticLatitude, OutsideTheSeriesTheLibrarysOwnValue) {
   }
 }
 
+// The frame's latitudes side by side give each the very double it gets
+// alone: random ones, ties and their neighbours, and lanes the series does
+// not take (out of range, NaN) beside lanes it does, for every factor and
+// an odd count too.
+TEST(AreodeticLatitude, SideBySideTheSameDoublesAsOneByOne) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  std::mt19937_64 rng(1230);
+  std::uniform_real_distribution<double> any(-90.0, 90.0);
+  std::uniform_int_distribution<int> units(-8999999, 8999999);
+  std::vector<double> lat;
+  for (int n = 0; n < 20000; ++n) lat.push_back(any(rng));
+  for (int n = 0; n < 2000; ++n) {
+    const double tie = (units(rng) + 0.5) * 1e-5;
+    const double at = std::atan(std::tan(tie * 0.017453292519943295) / kPresetLatitudeFactor) *
+                      57.29577951308232;
+    for (int j = -2; j <= 2; ++j) lat.push_back(std::bit_cast<double>(std::bit_cast<std::int64_t>(at) + j));
+  }
+  for (double odd : {90.5, -200.0, kNaN, 90.0, -90.0, 0.0, -0.0}) {
+    lat.push_back(odd);
+    lat.push_back(any(rng));
+    lat.push_back(any(rng));
+    lat.push_back(odd);
+  }
+  lat.push_back(12.5);  // an odd count: the last alone
+  for (double k : {kPresetLatitudeFactor, 1.0, 0.9, 1.1, 1.2, kNaN}) {
+    std::vector<double> together(lat.size());
+    areodetic_latitudes_for_text(lat.data(), static_cast<int>(lat.size()), k, together.data());
+    for (std::size_t i = 0; i < lat.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(together[i]),
+                std::bit_cast<std::uint64_t>(areodetic_latitude_for_text(lat[i], k)))
+          << "lat " << lat[i] << " factor " << k << " at " << i;
+    }
+  }
+}
+
 TEST(AreodeticLatitude, TypedTablesGetTheLibrarysValue) {
   // A shot step for a typed table keeps every bit; one for text may not.
   FrameValues f;
