@@ -78,6 +78,15 @@ struct ShotValues {
   double th_mV = 0.0;
   std::int32_t bkgrd = 0;
   std::int32_t A = 0;
+  // The stored counts that the scaled values above are made from, with
+  // them (the text fields show their digits).
+  std::int32_t TESKrange_count = 0;
+  std::int32_t Rcorr_count = 0;
+  std::int32_t PulseE_count = 0;
+  std::int32_t RefT_count = 0;
+  std::int32_t PWT_count = 0;
+  std::int32_t Sigopt_count = 0;
+  std::int32_t Elaser_count = 0;
 };
 
 // The latitude factor in force unless a complete parameter file gives one.
@@ -193,6 +202,7 @@ inline constexpr std::array<double, 21> kTimeFraction = [] {
       ((s.planet_rad - fv.reference_radius) * xs.lon_partial + s.time_fraction * fv.lon_delta) +
       fv.frame_lon);
   s.planet_rad = (s.planet_rad - xs.crossover) - s.time_fraction * xs.crossover_change;
+  s.TESKrange_count = frame::raw_shot_range(rec, i);
   s.TESKrange = frame::shot_range(rec, i);
   s.areoid_rad = fv.areoid_radius_delta * s.time_fraction + fv.areoid_radius;
   s.topography = s.planet_rad - s.areoid_rad;
@@ -212,11 +222,17 @@ inline constexpr std::array<double, 21> kTimeFraction = [] {
   }
   if (needs & shot_need::kShotNumber) s.shot = (static_cast<std::int32_t>(frame::raw_frame_in_orbit(rec)) - 1) * 20 + i;
   if (needs & shot_need::kPulse) {
+    s.Rcorr_count = frame::raw_range_correction(rec, i);
     s.Rcorr = frame::range_correction(rec, i);
+    s.PulseE_count = frame::raw_pulse_energy(rec, i);
     s.PulseE = static_cast<double>(frame::raw_pulse_energy(rec, i));
+    s.RefT_count = frame::raw_reflectivity(rec, i);
     s.RefT_pct = frame::reflectivity(rec, i);
+    s.PWT_count = frame::raw_pulse_width(rec, i);
     s.PWT = frame::pulse_width(rec, i);
+    s.Sigopt_count = frame::raw_optical_width(rec, i);
     s.Sigopt = frame::optical_width(rec, i);
+    s.Elaser_count = frame::raw_laser_energy(rec, i);
     s.Elaser = frame::laser_energy(rec, i);
   }
   if (needs & shot_need::kChannel) shot_detail::channel_values(rec, i, s);

@@ -86,6 +86,10 @@ struct Column {
   IntegerStorage storage;
   ColumnMember member;
   ShotNeeds needs;  // the shot values the shot step must make for it
+  // For a real that is a stored count scaled by 10^-decimals, the count:
+  // its digits are those the field shows, the point `decimals` places from
+  // the right, so a text field can be laid out from it without the real.
+  std::int32_t ShotValues::* count = nullptr;
 
   constexpr bool is_real() const { return type == ColumnType::kReal; }
   // True when the value is the frame's, the same in all rows of a frame.
@@ -94,9 +98,9 @@ struct Column {
 
 constexpr Column real_column(int group, std::string_view name, std::string_view meaning,
                              std::string_view unit, int width, int decimals, ColumnMember member,
-                             ShotNeeds needs) {
+                             ShotNeeds needs, std::int32_t ShotValues::* count = nullptr) {
   const IntegerStorage none = IntegerStorage::kNone;
-  return {group, name, meaning, unit, ColumnType::kReal, width, decimals, none, member, needs};
+  return {group, name, meaning, unit, ColumnType::kReal, width, decimals, none, member, needs, count};
 }
 
 constexpr Column integer_column(int group, std::string_view name, std::string_view meaning,
@@ -115,7 +119,8 @@ inline constexpr Column kColumns[] = {
                 &ShotValues::lat_North, 0),
     real_column(1, "topography", "height of the shot's corrected planetary radius above the areoid",
                 "m", 11, 2, &ShotValues::topography, 0),
-    real_column(1, "TESKrange", "range of the shot", "m", 10, 2, &ShotValues::TESKrange, 0),
+    real_column(1, "TESKrange", "range of the shot", "m", 10, 2, &ShotValues::TESKrange, 0,
+                &ShotValues::TESKrange_count),
     real_column(1, "planet_rad", "planetary radius of the shot after the crossover correction", "m",
                 12, 2, &ShotValues::planet_rad, 0),
     integer_column(1, "c", "trigger channel of the shot, normally 1 to 4", "", 2,
@@ -156,17 +161,17 @@ inline constexpr Column kColumns[] = {
     real_column(5, "s_inc", "incidence angle", "degrees", 7, 2, &FrameValues::s_inc, 0),
     real_column(6, "emissn", "emission angle", "degrees", 7, 2, &FrameValues::emissn, 0),
     real_column(6, "Rcorr", "range correction of the shot", "stored count × 0.01", 7, 2,
-                &ShotValues::Rcorr, shot_need::kPulse),
+                &ShotValues::Rcorr, shot_need::kPulse, &ShotValues::Rcorr_count),
     real_column(6, "PWT", "pulse width", "stored count × 0.1", 8, 1, &ShotValues::PWT,
-                shot_need::kPulse),
+                shot_need::kPulse, &ShotValues::PWT_count),
     real_column(6, "Sigopt", "optical pulse width", "stored count × 0.1", 8, 1, &ShotValues::Sigopt,
-                shot_need::kPulse),
+                shot_need::kPulse, &ShotValues::Sigopt_count),
     real_column(6, "Elaser", "laser energy", "stored count × 0.01", 8, 2, &ShotValues::Elaser,
-                shot_need::kPulse),
+                shot_need::kPulse, &ShotValues::Elaser_count),
     real_column(6, "PulseE", "pulse energy", "stored count", 7, 0, &ShotValues::PulseE,
-                shot_need::kPulse),
+                shot_need::kPulse, &ShotValues::PulseE_count),
     real_column(6, "Ref*T%", "reflectivity", "stored count × 0.001", 7, 3, &ShotValues::RefT_pct,
-                shot_need::kPulse),
+                shot_need::kPulse, &ShotValues::RefT_count),
     integer_column(7, "bkgrd", "background count of the shot's channel in its half of the frame",
                    "count", 7, IntegerStorage::kInt32, &ShotValues::bkgrd, shot_need::kChannel),
     real_column(7, "th_mV",
@@ -255,6 +260,7 @@ constexpr bool catalogue_is_sound() {
     if (c.is_real() != (c.storage == IntegerStorage::kNone)) return false;
     // A frame's value is the same in all its rows: no shot value to make.
     if (c.frame_shared() && c.needs != 0) return false;
+    if (c.count != nullptr && (!c.is_real() || c.frame_shared())) return false;
   }
   for (int g = 1; g <= kGroupCount; ++g) {
     const ColumnGroup& group = kColumnGroups[static_cast<std::size_t>(g - 1)];

@@ -69,7 +69,9 @@ constexpr std::size_t shared_run_width(std::size_t k) {
 template <std::size_t K>
 [[gnu::always_inline]] inline char* write_column(char* p, const ShotValues& s, const FrameText& f) {
   constexpr Column c = kColumns[K];
-  if constexpr (!c.frame_shared()) {
+  if constexpr (c.count != nullptr) {
+    return field_detail::edit_count<c.width, c.decimals>(p, s.*(c.count), shot_value<K>(s));
+  } else if constexpr (!c.frame_shared()) {
     return edit_column<K>(p, shot_value<K>(s));
   } else if constexpr (K > 0 && kColumns[K - 1].frame_shared() &&
                        kColumns[K - 1].group == c.group) {
@@ -114,7 +116,9 @@ template <std::size_t K, typename T>
 template <std::size_t K, char Sep>
 [[gnu::always_inline]] inline char* write_separated_column(char* p, const ShotValues& s,
                                                            const FrameText& f) {
-  if constexpr (!kColumns[K].frame_shared()) {
+  if constexpr (kColumns[K].count != nullptr) {
+    p = field_detail::edit_count_trimmed<kColumns[K].decimals>(p, s.*(kColumns[K].count));
+  } else if constexpr (!kColumns[K].frame_shared()) {
     p = edit_separated<K>(p, shot_value<K>(s));
   } else {
     const SharedField& field = f.fields[frame_shared_index(K)];

@@ -266,6 +266,19 @@ inline char* edit_real(char* out, double x) {
   return lay_out_fixed<W, D>(out, z, negative && z != 0);
 }
 
+// F W.D of count * 10^-D, where the real is the stored count times its
+// scale as the record's decode makes it: a field shows the count's digits
+// with the point D places from the right (the real lies far closer to
+// them than to any rounding tie), so no real arithmetic is needed. A count
+// too wide for the field goes to the real's editor for its asterisks.
+template <int W, int D>
+[[gnu::always_inline]] inline char* edit_count(char* out, std::int64_t count, double value) {
+  const bool minus = count < 0;
+  const std::uint64_t z = minus ? 0 - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
+  if (z >= (minus ? kPow10[W - 2] : kPow10[W - 1])) [[unlikely]] return edit_real<W, D>(out, value);
+  return lay_out_fixed<W, D>(out, z, minus);
+}
+
 template <int W>
 inline char* edit_int(char* out, std::int64_t n) {
   static_assert(W >= 1 && W <= 16);
@@ -350,6 +363,14 @@ inline char* edit_fixed_trimmed(char* out, double x) {
   if (units == Units::kWide) [[unlikely]] return veskaron::edit_fixed_trimmed(out, x, D);
   if (units == Units::kNearTie) [[unlikely]] z = detail::exact_units<D>(std::fabs(x));
   return lay_out_trimmed<D>(out, z, std::signbit(x) && z != 0);
+}
+
+// The separated text of the same real: the count's digits, whole.
+template <int D>
+[[gnu::always_inline]] inline char* edit_count_trimmed(char* out, std::int32_t count) {
+  const bool minus = count < 0;
+  const std::uint64_t z = minus ? 0 - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
+  return lay_out_trimmed<D>(out, z, minus);
 }
 
 }  // namespace field_detail

@@ -254,6 +254,7 @@ TEST(ComputeShotValues, EveryMemberInTheOrderWritten) {
     EXPECT_EQ(s.long_East, long_east);
     EXPECT_EQ(s.planet_rad, planet_rad);
     EXPECT_EQ(s.TESKrange, r.range * 0.01);
+    EXPECT_EQ(s.TESKrange_count, r.range);
     EXPECT_EQ(s.areoid_rad, areoid_rad);
     EXPECT_EQ(s.topography, planet_rad - areoid_rad);
     EXPECT_EQ(s.SC_radius, f.sc_radius_delta * tf + f.sc_radius);
@@ -262,6 +263,12 @@ TEST(ComputeShotValues, EveryMemberInTheOrderWritten) {
               std::atan(std::tan(lat_north * 0.017453292519943295) * settings.latitude_factor) *
                   57.29577951308232);
     EXPECT_EQ(s.Rcorr, r.range_correction * 0.01);
+    EXPECT_EQ(s.Rcorr_count, r.range_correction);
+    EXPECT_EQ(s.PulseE_count, r.pulse_energy);
+    EXPECT_EQ(s.RefT_count, r.reflectivity);
+    EXPECT_EQ(s.PWT_count, r.pulse_width);
+    EXPECT_EQ(s.Sigopt_count, r.optical_width);
+    EXPECT_EQ(s.Elaser_count, r.laser_energy);
     EXPECT_EQ(s.shot, (7 - 1) * 20 + r.i);
     EXPECT_EQ(s.PulseE, static_cast<double>(r.pulse_energy));
     EXPECT_EQ(s.RefT_pct, r.reflectivity * static_cast<double>(0.001f));

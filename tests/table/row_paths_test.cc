@@ -2,11 +2,13 @@
 // bytes for every group and every kind of value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
 
+#include "quavgen/quavgen.h"
 #include "record/shot.h"
 #include "table/table_writer.h"
 #include "textio/console_unit.h"
@@ -38,6 +40,21 @@ std::int32_t random_integer(std::mt19937_64& rng) {
   }
 }
 
+// A shot's values from a frame whose stored counts are random (the range
+// any 32-bit count): the scaled values and their counts as the shot step
+// makes them, for the fields laid out from the counts.
+ShotValues counted_shot(std::mt19937_64& rng) {
+  quavgen::Frame fr;
+  fr.set_shot("shot_range", 1, random_integer(rng));
+  for (const char* field : {"range_correction", "pulse_energy", "reflectivity", "pulse_width",
+                            "optical_width", "laser_energy"}) {
+    fr.set_shot(field, 1, static_cast<std::int64_t>(rng() % 65536));
+  }
+  ShotValues s;
+  compute_shot_values(fr.data(), 1, FrameValues{}, CrossoverState{}, WalkSettings{}, s);
+  return s;
+}
+
 // Fixed, comma- and tab-separated rows alike; the separated ones through
 // the general editor column by column.
 TEST(RowPaths, CompiledRowsEqualInterpretedRows) {
@@ -53,13 +70,12 @@ TEST(RowPaths, CompiledRowsEqualInterpretedRows) {
     ConsoleUnit fast(ByteSink{-1, &fast_text});
     ConsoleUnit slow(ByteSink{-1, &slow_text});
     for (int row = 0; row < 40; ++row) {
-      ShotValues s;
+      ShotValues s = counted_shot(rng);
       FrameValues f;
-      for (double* x : {&s.long_East, &s.lat_North, &s.topography, &s.TESKrange, &s.planet_rad,
-                        &s.SC_long, &s.SC_lat, &s.SC_radius, &s.EphemerisTime, &s.areod_lat,
-                        &s.areoid_rad, &s.Rcorr, &s.PWT, &s.Sigopt, &s.Elaser, &s.PulseE,
-                        &s.RefT_pct, &s.th_mV, &f.offndr, &f.hrlcl, &f.s_phas, &f.s_inc,
-                        &f.emissn, &f.R_wnd, &f.R_dly}) {
+      for (double* x : {&s.long_East, &s.lat_North, &s.topography, &s.planet_rad, &s.SC_long,
+                        &s.SC_lat, &s.SC_radius, &s.EphemerisTime, &s.areod_lat, &s.areoid_rad,
+                        &s.th_mV, &f.offndr, &f.hrlcl, &f.s_phas, &f.s_inc, &f.emissn, &f.R_wnd,
+                        &f.R_dly}) {
         *x = random_real(rng);
       }
       for (std::int32_t* n : {&s.c, &s.A, &s.shot, &s.bkgrd, &s.Wct, &s.Ect, &f.pkt, &f.orbit}) {
@@ -79,6 +95,43 @@ TEST(RowPaths, CompiledRowsEqualInterpretedRows) {
       if (layout.enabled(g.number)) expected_width += static_cast<std::size_t>(g.width);
     }
     EXPECT_EQ(layout.row_width(), expected_width);
+  }
+}
+
+// The fields laid out from stored counts show what the general editor
+// shows of their scaled values: every 16-bit count of the pulse fields,
+// and ranges up to and past the widths of their fields, both signs.
+TEST(RowPaths, CountedFieldsShowTheirValuesText) {
+  std::vector<std::int64_t> ranges = {0, 1, -1, 5, -5, 99999999, -99999999, 100000000, -100000000,
+                                      999999999, 1000000000, 2147483647, -2147483648};
+  std::mt19937_64 rng(65535);
+  for (int n = 0; n < 65536; ++n) ranges.push_back(static_cast<std::int32_t>(rng()) >> (rng() % 31));
+  for (const TableFormat format : {TableFormat::kFixed, TableFormat::kCsv, TableFormat::kTsv}) {
+    TableLayout layout({true, false, false, false, false, true, false, false}, format);
+    std::string fast_text, slow_text;
+    ConsoleUnit fast(ByteSink{-1, &fast_text});
+    ConsoleUnit slow(ByteSink{-1, &slow_text});
+    for (std::size_t n = 0; n < ranges.size(); ++n) {
+      quavgen::Frame fr;
+      fr.set_shot("shot_range", 1, ranges[n]);
+      for (const char* field : {"range_correction", "pulse_energy", "reflectivity", "pulse_width",
+                                "optical_width", "laser_energy"}) {
+        fr.set_shot(field, 1, static_cast<std::int64_t>(n % 65536));
+      }
+      ShotValues s;
+      compute_shot_values(fr.data(), 1, FrameValues{}, CrossoverState{}, WalkSettings{}, s);
+      fast.append("|");
+      slow.append("|");
+      write_table_row(fast, layout, s, FrameValues{});
+      write_table_row_interpreted(slow, layout, s, FrameValues{});
+    }
+    const auto differ = std::mismatch(fast_text.begin(), fast_text.end(), slow_text.begin(), slow_text.end());
+    if (differ.first != fast_text.end() || differ.second != slow_text.end()) {
+      const std::size_t at = static_cast<std::size_t>(differ.first - fast_text.begin());
+      const std::size_t from = fast_text.rfind('|', at);
+      FAIL() << "format " << static_cast<int>(format) << ": " << fast_text.substr(from, 80)
+             << " against " << slow_text.substr(from, 80);
+    }
   }
 }
 

@@ -58,11 +58,18 @@ const char* const kRowText[8] = {
     "  1234.      0.",
 };
 
+// A scaled value with the stored count it comes from, as the shot step
+// makes them: the text fields show the count's digits.
+void set_counted(double& value, std::int32_t& count, std::int32_t stored, double scale) {
+  count = stored;
+  value = stored * scale;
+}
+
 void row_values(ShotValues& s, FrameValues& f) {
   s.long_East = 123.456789;
   s.lat_North = -45.123456;
   s.topography = -1234.567;
-  s.TESKrange = 400123.456;
+  set_counted(s.TESKrange, s.TESKrange_count, 40012346, 0.01);
   s.planet_rad = 3395123.456;
   s.c = 2;
   s.A = 4;
@@ -81,12 +88,12 @@ void row_values(ShotValues& s, FrameValues& f) {
   f.s_phas = 0.125;  // an exact tie rounds away from zero
   f.s_inc = 179.995;
   f.emissn = 2.675;  // lies below the tie
-  s.Rcorr = 65535 * 0.01;
-  s.PWT = 65535 * static_cast<double>(0.1f);
-  s.Sigopt = 0.0;
-  s.Elaser = 65535 * static_cast<double>(0.01f);
-  s.PulseE = 65535.0;
-  s.RefT_pct = 65535 * static_cast<double>(0.001f);
+  set_counted(s.Rcorr, s.Rcorr_count, 65535, 0.01);
+  set_counted(s.PWT, s.PWT_count, 65535, static_cast<double>(0.1f));
+  set_counted(s.Sigopt, s.Sigopt_count, 0, static_cast<double>(0.1f));
+  set_counted(s.Elaser, s.Elaser_count, 65535, static_cast<double>(0.01f));
+  set_counted(s.PulseE, s.PulseE_count, 65535, 1.0);
+  set_counted(s.RefT_pct, s.RefT_count, 65535, static_cast<double>(0.001f));
   s.bkgrd = -123456;
   s.th_mV = 50 * static_cast<double>(0.763f);  // just above 38.15
   s.Wct = -99;
@@ -184,7 +191,7 @@ TEST_F(TableWriterTest, RowExampleOfTheDefaultLayout) {
   s.long_East = 123.456789;
   s.lat_North = -45.123456;
   s.topography = -1234.567;
-  s.TESKrange = 400123.456;
+  set_counted(s.TESKrange, s.TESKrange_count, 40012346, 0.01);
   s.planet_rad = 3395123.456;
   s.c = 2;
   s.A = 4;
@@ -251,7 +258,16 @@ TEST_F(TableWriterTest, NarrowFieldsOverflowToAsterisks) {
       {"hx -100", 4, [](ShotValues&, FrameValues& f) { f.hx = -100; }, 16, "***"},
       {"hx -32768", 4, [](ShotValues&, FrameValues& f) { f.hx = -32768; }, 16, "***"},
       {"bkgrd -1234567", 7, [](ShotValues& s, FrameValues&) { s.bkgrd = -1234567; }, 0, "*******"},
-      {"PulseE 1234567", 6, [](ShotValues& s, FrameValues&) { s.PulseE = 1234567.0; }, 38,
+      {"TESKrange 10^9 counts", 1,
+       [](ShotValues& s, FrameValues&) { set_counted(s.TESKrange, s.TESKrange_count, 1000000000, 0.01); },
+       30, "**********"},
+      {"TESKrange -10^8 counts", 1,
+       [](ShotValues& s, FrameValues&) { set_counted(s.TESKrange, s.TESKrange_count, -100000000, 0.01); },
+       30, "**********"},
+      {"TESKrange -99999999 counts", 1,
+       [](ShotValues& s, FrameValues&) { set_counted(s.TESKrange, s.TESKrange_count, -99999999, 0.01); },
+       30, "-999999.99"},
+      {"PulseE 1234567", 6, [](ShotValues& s, FrameValues&) { set_counted(s.PulseE, s.PulseE_count, 1234567, 1.0); }, 38,
        "*******"},
   };
   for (const Case& c : kCases) {
