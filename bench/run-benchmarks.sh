@@ -2,8 +2,8 @@
 # Benchmarks the program on a realistic 99,999-frame data file, beside an
 # I/O floor that only reads the same input and writes as many table bytes:
 # on 1 CPU, on 2 CPUs and on all of them, each over an existing table and
-# over a new one, wall and CPU time (user + system). Then runs the
-# micro-benchmarks. Ends with a plain-text report (also kept in
+# over a new one, wall and CPU time (user + system). Then times the table
+# formats (bench/formats.sh) and runs the micro-benchmarks. Ends with a plain-text report (also kept in
 # BUILD_DIR/bench-results/report.txt).
 #
 #   bench/run-benchmarks.sh [BUILD_DIR]        (default: build-bench)
@@ -15,6 +15,8 @@
 #   VESKARON_BENCH_CPU1      the CPU of the 1-CPU case (default 0)
 #   VESKARON_BENCH_CPU2      the CPUs of the 2-CPU case (default 0,1): on a
 #                            shared machine, CPUs that nothing else is pinned to
+#   VESKARON_BENCH_FORMATS   the formats bench/formats.sh times after the cases
+#                            (default all: fixed csv tsv nc0 nc1; "none" for none)
 #   VESKARON_BENCH_VARIANTS  more builds of the program to time beside it, as
 #                            space-separated NAME=/path/to/binary entries; each
 #                            one's table is compared with the program's.
@@ -281,6 +283,16 @@ micro() {  # BINARY TAG
       printf "  %-34s %10s %-2s%s\n", name, $2, $3, rest
     }' "$results/$2.txt"
 }
+# The table formats (fixed, CSV, TSV, netCDF) against the floor of the same
+# bytes, on 2, 4 and all CPUs, by bench/formats.sh in this build and with as
+# many rounds; VESKARON_BENCH_FORMATS picks the formats, "none" skips them.
+formats_table=""
+if [ "${VESKARON_BENCH_FORMATS:-}" != none ]; then
+  log "== table formats (bench/formats.sh, $runs rounds)"
+  formats_table=$(VESKARON_BENCH_RUNS=$runs bash "$src/bench/formats.sh" "$build") ||
+    die "bench/formats.sh failed"
+fi
+
 log "== micro-benchmarks ($reps repetitions each)"
 micro_rows=$(micro "$rows_bench" rows)
 micro_edit=""
@@ -346,6 +358,12 @@ report=$results/report.txt
     row "$p: peak, 1,000 frames (KB)" $(for s in "${settings[@]}"; do fmt_int "${peak_small[$s,$p]}"; echo; done)
     [ "$p" = program ] || row "$p: same table as program" $(for s in "${settings[@]}"; do echo "${same[$s,$p]}"; done)
   done
+  if [ -n "$formats_table" ]; then
+    echo
+    echo "table formats against the I/O floor of the same table bytes (netCDF: of the fixed"
+    echo "table of the same shots); median of $runs interleaved rounds, bench/formats.sh:"
+    echo "$formats_table" | sed -n '/^setting/,$p'
+  fi
   echo
   echo "micro-benchmarks (median of $reps; time per iteration):"
   echo "veskaron_bench_rows (one row, or the shot step of one frame):"
