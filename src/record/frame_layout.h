@@ -44,8 +44,9 @@
 //   raw_NAME(rec, i)     per-shot: shot i, 1..20
 //   raw_NAME(rec, h, c)  per-channel: half-frame h (0/1), channel c (1..4)
 // and for every scaled field NAME(rec[, i | , h, c]) -> double, the integer
-// converted exactly to double times the factor, rounded once. A Single
-// factor is the float nearest the decimal, widened exactly.
+// converted exactly to double times the factor, rounded once, and the
+// factor itself as NAME_factor (for a caller that holds the integer). A
+// Single factor is the float nearest the decimal, widened exactly.
 //
 // REQUIRES for every accessor: rec points at a whole 776-byte record, and
 // i, h, c lie in the ranges above. Nothing is checked; bounds are the
@@ -329,11 +330,13 @@ static_assert(internal::fields_aligned(), "a field is not aligned to its width")
     return static_cast<double>(raw_##name(rec, h, c)) * (f);  \
   }
 #define VESKARON_FRAME_SCALED_None_(name, shape, factor)
-#define VESKARON_FRAME_SCALED_Double_(name, shape, factor) \
-  VESKARON_FRAME_SCALED_##shape##_(name, static_cast<double>(factor))
+#define VESKARON_FRAME_SCALED_Double_(name, shape, factor)             \
+  inline constexpr double name##_factor = static_cast<double>(factor); \
+  VESKARON_FRAME_SCALED_##shape##_(name, name##_factor)
 // A Single factor is written as a float literal; the cast widens it exactly.
-#define VESKARON_FRAME_SCALED_Single_(name, shape, factor) \
-  VESKARON_FRAME_SCALED_##shape##_(name, static_cast<double>(factor))
+#define VESKARON_FRAME_SCALED_Single_(name, shape, factor)             \
+  inline constexpr double name##_factor = static_cast<double>(factor); \
+  VESKARON_FRAME_SCALED_##shape##_(name, name##_factor)
 
 #define VESKARON_FRAME_ACCESSORS_(name, offset, kind, shape, scale, factor) \
   VESKARON_FRAME_RAW_##shape##_(name, offset, kind)                         \

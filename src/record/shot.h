@@ -202,8 +202,11 @@ inline constexpr std::array<double, 21> kTimeFraction = [] {
       ((s.planet_rad - fv.reference_radius) * xs.lon_partial + s.time_fraction * fv.lon_delta) +
       fv.frame_lon);
   s.planet_rad = (s.planet_rad - xs.crossover) - s.time_fraction * xs.crossover_change;
+  // Each count read once and scaled from the count kept: a store into the
+  // shot between two reads of the record (whose bytes may alias anything)
+  // had the record read again.
   s.TESKrange_count = frame::raw_shot_range(rec, i);
-  s.TESKrange = frame::shot_range(rec, i);
+  s.TESKrange = static_cast<double>(s.TESKrange_count) * frame::shot_range_factor;
   s.areoid_rad = fv.areoid_radius_delta * s.time_fraction + fv.areoid_radius;
   s.topography = s.planet_rad - s.areoid_rad;
   const ShotNeeds needs = settings.needs;
@@ -223,17 +226,17 @@ inline constexpr std::array<double, 21> kTimeFraction = [] {
   if (needs & shot_need::kShotNumber) s.shot = (static_cast<std::int32_t>(frame::raw_frame_in_orbit(rec)) - 1) * 20 + i;
   if (needs & shot_need::kPulse) {
     s.Rcorr_count = frame::raw_range_correction(rec, i);
-    s.Rcorr = frame::range_correction(rec, i);
+    s.Rcorr = static_cast<double>(s.Rcorr_count) * frame::range_correction_factor;
     s.PulseE_count = frame::raw_pulse_energy(rec, i);
-    s.PulseE = static_cast<double>(frame::raw_pulse_energy(rec, i));
+    s.PulseE = static_cast<double>(s.PulseE_count);
     s.RefT_count = frame::raw_reflectivity(rec, i);
-    s.RefT_pct = frame::reflectivity(rec, i);
+    s.RefT_pct = static_cast<double>(s.RefT_count) * frame::reflectivity_factor;
     s.PWT_count = frame::raw_pulse_width(rec, i);
-    s.PWT = frame::pulse_width(rec, i);
+    s.PWT = static_cast<double>(s.PWT_count) * frame::pulse_width_factor;
     s.Sigopt_count = frame::raw_optical_width(rec, i);
-    s.Sigopt = frame::optical_width(rec, i);
+    s.Sigopt = static_cast<double>(s.Sigopt_count) * frame::optical_width_factor;
     s.Elaser_count = frame::raw_laser_energy(rec, i);
-    s.Elaser = frame::laser_energy(rec, i);
+    s.Elaser = static_cast<double>(s.Elaser_count) * frame::laser_energy_factor;
   }
   if (needs & shot_need::kChannel) shot_detail::channel_values(rec, i, s);
   s.A = static_cast<std::int32_t>(fv.frame_flags) + (frame::raw_shot_class(rec, i) == 0 ? 4 : 0);
