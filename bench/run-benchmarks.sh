@@ -3,8 +3,8 @@
 # I/O floor that only reads the same input and writes as many table bytes:
 # on 1 CPU, on 2 CPUs and on all of them, each over an existing table and
 # over a new one, wall and CPU time (user + system). Then times the table
-# formats (bench/formats.sh) and runs the micro-benchmarks. Ends with a plain-text report (also kept in
-# BUILD_DIR/bench-results/report.txt).
+# formats (bench/formats.sh) and runs the micro-benchmarks. Ends with a
+# plain-text report (also kept in BUILD_DIR/bench-results/report.txt).
 #
 #   bench/run-benchmarks.sh [BUILD_DIR]        (default: build-bench)
 #

@@ -272,7 +272,7 @@ inline char* edit_real(char* out, double x) {
 // them than to any rounding tie), so no real arithmetic is needed. A count
 // too wide for the field goes to the real's editor for its asterisks.
 template <int W, int D>
-[[gnu::always_inline]] inline char* edit_count(char* out, std::int64_t count, double value) {
+[[gnu::always_inline]] inline char* edit_count(char* out, std::int32_t count, double value) {
   const bool minus = count < 0;
   const std::uint64_t z = minus ? 0 - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
   if (z >= (minus ? kPow10[W - 2] : kPow10[W - 1])) [[unlikely]] return edit_real<W, D>(out, value);
