@@ -509,7 +509,13 @@ void RowPipeline::worker_loop() {
       lock.lock();
     }
     chunk->state = ChunkState::kFormatted;
-    if (writer_waiting_ && writer_has_batch()) {
+    if (columns_ == nullptr) {
+      // Text rows are written by the worker that finishes the oldest
+      // chunk, while they are still in its cache: copied into the file
+      // from another CPU's, they took the kernel four times as long. Those
+      // finished after it, and waiting, go with it.
+      if (!writing_ && chunk == chunks_[write_index_].get()) write_formatted(lock);
+    } else if (writer_waiting_ && writer_has_batch()) {
       lock.unlock();
       chunk_ready_.notify_one();
       lock.lock();
@@ -532,12 +538,21 @@ bool RowPipeline::writer_has_batch() const {
 void RowPipeline::writer_loop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (!stopping_ && chunks_[write_index_]->state != ChunkState::kFormatted) {
+    if (!stopping_ && (writing_ || chunks_[write_index_]->state != ChunkState::kFormatted)) {
       writer_waiting_ = true;
-      chunk_ready_.wait(lock, [this] { return stopping_ || writer_has_batch(); });
+      chunk_ready_.wait(lock, [this] { return stopping_ || (!writing_ && writer_has_batch()); });
       writer_waiting_ = false;
     }
     if (stopping_) return;
+    write_formatted(lock);
+  }
+}
+
+// Writes the oldest chunks while they are formatted, as the one writer:
+// whoever calls it holds the lock, and nobody else writes until it returns.
+void RowPipeline::write_formatted(std::unique_lock<std::mutex>& lock) {
+  writing_ = true;
+  while (!stopping_ && chunks_[write_index_]->state == ChunkState::kFormatted) {
     Chunk* chunk = chunks_[write_index_].get();
     TableUnit* table = table_;
     ColumnSink* sink = sink_;
@@ -581,6 +596,7 @@ void RowPipeline::writer_loop() {
       lock.lock();
     }
   }
+  writing_ = false;
 }
 
 void RowPipeline::format_chunk(Chunk& chunk) {

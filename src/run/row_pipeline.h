@@ -29,18 +29,19 @@ class TableUnit;
 // kept frames, each with the CrossoverState it needs and its record where
 // the file's read put it (the pipeline lends the record reader its buffers
 // and takes each back once the frames read into it are formatted), to the
-// workers, which decode the frame's own values from the record again, and
-// one writer thread appends
-// the finished chunks to the table strictly in order. The table bytes, the
-// block writes, the shot total and the point where a failed block stops the
-// run are those of the sequential walk: a failed block stops the walk and
-// the stop is raised on the caller's thread, before anything more is shown.
+// workers, which decode the frame's own values from the record again. The
+// finished chunks reach the table strictly in order, one writer at a time:
+// text rows from the worker that finishes the oldest chunk, column values
+// from a writer thread. The table bytes, the block writes, the shot total
+// and the point where a failed block stops the run are those of the
+// sequential walk: a failed block stops the walk and the stop is raised on
+// the caller's thread, before anything more is shown.
 // A fixed number of chunk buffers is allocated once and reused: chunks of
 // about kChunkBytes of rows, as many as kRingBytes hold.
 //
 // The threads keep the stop signals blocked, so that a signal reaches the
 // walk's thread and interrupts its waits; the walk ends at a frame boundary
-// and the writer still writes every chunk formed up to there.
+// and every chunk formed up to there is still written.
 class RowPipeline {
  public:
   // Starts the writer and as many of `workers` worker threads as the
@@ -97,7 +98,7 @@ class RowPipeline {
   int frames_per_chunk() const { return frames_per_chunk_; }
   int chunk_count() const { return static_cast<int>(chunks_.size()); }
   int record_block_count() const;
-  // Formatted chunks in a row that wake a waiting writer.
+  // Formatted chunks in a row that wake a waiting writer thread.
   static constexpr std::size_t kWriterBatch = 4;
 
  private:
@@ -121,6 +122,7 @@ class RowPipeline {
   void worker_loop();
   bool writer_has_batch() const;
   void writer_loop();
+  void write_formatted(std::unique_lock<std::mutex>& lock);
   void format_chunk(Chunk& chunk);
   void fill_chunk_columns(Chunk& chunk);
   void walk_to(RecordFile& file, const WalkSettings& settings, CrossoverState& crossover,
@@ -157,6 +159,7 @@ class RowPipeline {
   // the walk waits for (0 while it does not wait).
   int idle_workers_ = 0;
   bool writer_waiting_ = false;
+  bool writing_ = false;  // somebody is writing the oldest chunks
   std::size_t walk_wants_free_ = 0;
   std::int64_t written_shots_ = 0;
   std::optional<FatalStop> stop_;        // a failed block, raised by the walk
