@@ -176,6 +176,19 @@ inline void lay_out_places(char* out, std::uint64_t v, bool minus) {
   }
 }
 
+// The last eight digits w of a field wider than 9 in the eight places
+// before the point's, then the point and the decimals.
+template <int W, int D>
+inline void lay_out_last_eight(char* out, std::uint64_t w) {
+  static_assert(W > 9 && D <= 5);
+  store_word(out + W - 9, w);
+  if constexpr (D == 0) {
+    out[W - 1] = '.';
+  } else {
+    store_word(out + W - 1 - D, '.' | (w >> (8 * (8 - D))) << 8);
+  }
+}
+
 // z units of 10^-D in a field of W: blanks, sign, integer digits (none
 // when zero and D >= 1, "0" when zero and D = 0), point, decimals.
 // REQUIRES: the text fits: z < 10^(W-1), or 10^(W-2) when minus.
@@ -193,6 +206,25 @@ inline char* lay_out_fixed(char* out, std::uint64_t z, bool minus) {
       store_word(out + K, '.' | (w >> (8 * K)) << 8);
     }
   } else {
+    // Below 10^9 units (every z a field of 10 takes) the last eight digits
+    // go in the eight places before the point's, as above, with no
+    // division by 10^D and no second word for the decimals.
+    store_word(out, kOnes * ' ');
+    if (z < (minus ? kPow10[7] : kPow10[8])) [[likely]] {
+      lay_out_last_eight<W, D>(out, blank_leading_zeros<8 - D, D == 0>(fixed_digits<8>(z), minus));
+      return out + W;
+    }
+    if (W - 1 == 9 || z < kPow10[9]) [[likely]] {
+      // A ninth digit, or from 10^7 on the minus, just before them:
+      // planetary radii in centimetres.
+      const std::uint64_t hi = z / kPow10[8];
+      out[W - 10] = hi == 0 ? '-' : static_cast<char>('0' + hi);
+      if constexpr (W >= 11) {
+        if (minus && hi != 0) out[W - 11] = '-';
+      }
+      lay_out_last_eight<W, D>(out, fixed_digits<8>(z - hi * kPow10[8]));
+      return out + W;
+    }
     const std::uint64_t whole = z / kPow10[D];
     lay_out_places<K, D == 0>(out, whole, minus);
     if constexpr (D == 0) {
