@@ -331,6 +331,16 @@ inline char* edit_int(char* out, std::int64_t n) {
   return out + W;
 }
 
+// v < 10^8 without leading zeros ("0" for zero), in one word: up to 8
+// characters are written, the end of the digits returned.
+[[gnu::always_inline]] inline char* lay_out_whole(char* out, std::uint64_t v) {
+  // The leading zeros go, the last digit stays: a stop byte at the eighth.
+  const std::uint64_t w = fixed_digits<8>(v);
+  const auto zeros = static_cast<unsigned>(std::countr_zero((w ^ (kOnes * '0')) | (0xFFULL << 56))) / 8;
+  store_word(out, w >> (8 * zeros));
+  return out + 8 - zeros;
+}
+
 // z units of 10^-D (z < 10^16) as a separated field shows them: a minus
 // sign when minus, the integer digits without leading zeros ("0" for
 // none), the point, the decimals. Built in registers and stored in whole
@@ -358,12 +368,7 @@ template <int D>
   const std::uint64_t whole = z / kPow10[D];
   char* p;
   if (whole < kPow10[8]) [[likely]] {
-    // The leading zeros go, the last digit stays: a stop byte at the eighth.
-    const std::uint64_t w = fixed_digits<8>(whole);
-    const auto zeros =
-        static_cast<unsigned>(std::countr_zero((w ^ (kOnes * '0')) | (0xFFULL << 56))) / 8;
-    store_word(out, w >> (8 * zeros));
-    p = out + 8 - zeros;
+    p = lay_out_whole(out, whole);
   } else {
     const std::uint64_t hi = whole / kPow10[8];
     const std::uint64_t w = fixed_digits<8>(hi);
@@ -423,6 +428,17 @@ inline char* edit_fixed_trimmed(char* out, double x) {
 }
 
 inline char* edit_integer_trimmed(char* out, std::int64_t n) {
+  // Flags and channels are one digit; counts and shot numbers are below
+  // 10^8, from one digit word.
+  const bool minus = n < 0;
+  const std::uint64_t v = minus ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+  char* p = out + (minus ? 1 : 0);
+  out[0] = '-';
+  if (v < 10) {
+    *p = static_cast<char>('0' + v);
+    return p + 1;
+  }
+  if (v < field_detail::kPow10[8]) [[likely]] return field_detail::lay_out_whole(p, v);
   return std::to_chars(out, out + kTrimmedIntegerRoom, n).ptr;
 }
 

@@ -157,6 +157,9 @@ TEST(FieldEditors, IntegerShapesMatchEditInteger) {
     }
     for (std::int64_t n : values) {
       ASSERT_EQ(with_editor(editor, n, w), edit_integer(n, w)) << n;
+      // A separated integer is written whole.
+      char text[kTrimmedIntegerRoom];
+      ASSERT_EQ(std::string(text, edit_integer_trimmed(text, n)), std::to_string(n));
     }
   }
   EXPECT_EQ(integer_editor(5), nullptr);
