@@ -102,6 +102,20 @@ constexpr std::array<GroupWriter, kGroupCount> group_writers(std::index_sequence
 constexpr std::array<GroupWriter, kGroupCount> kGroupWriters =
     group_writers(std::make_index_sequence<kGroupCount>{});
 
+// Every group in one function, for the layout that shows them all (what a
+// whole archive is mostly run with): no call and return a group.
+template <std::size_t... I>
+[[gnu::always_inline]] inline char* write_groups(char* p, const ShotValues& s, const FrameText& f,
+                                                 std::index_sequence<I...>) {
+  ((p = write_columns<static_cast<int>(I) + 1>(
+        p, s, f, std::make_index_sequence<column_count(static_cast<int>(I) + 1)>{})),
+   ...);
+  return p;
+}
+char* write_every_group(char* p, const ShotValues& s, const FrameText& f) {
+  return write_groups(p, s, f, std::make_index_sequence<kGroupCount>{});
+}
+
 // Separated tables: column k's text, whole, then the separator.
 template <std::size_t K, typename T>
 [[gnu::always_inline]] inline char* edit_separated(char* p, T value) {
@@ -151,6 +165,20 @@ constexpr std::array<GroupWriter, kGroupCount> kCsvGroupWriters =
     separated_group_writers<','>(std::make_index_sequence<kGroupCount>{});
 constexpr std::array<GroupWriter, kGroupCount> kTsvGroupWriters =
     separated_group_writers<'\t'>(std::make_index_sequence<kGroupCount>{});
+
+template <char Sep, std::size_t... I>
+[[gnu::always_inline]] inline char* write_separated_groups(char* p, const ShotValues& s,
+                                                           const FrameText& f,
+                                                           std::index_sequence<I...>) {
+  ((p = write_separated_columns<static_cast<int>(I) + 1, Sep>(
+        p, s, f, std::make_index_sequence<column_count(static_cast<int>(I) + 1)>{})),
+   ...);
+  return p;
+}
+template <char Sep>
+char* write_every_separated_group(char* p, const ShotValues& s, const FrameText& f) {
+  return write_separated_groups<Sep>(p, s, f, std::make_index_sequence<kGroupCount>{});
+}
 
 // Neither separator nor quote nor line end in a name: the header line needs
 // no quoting in either format (a CSV name that did would be quoted).
@@ -252,6 +280,13 @@ TableLayout::TableLayout(const GroupSwitches& group_enabled, TableFormat format)
   for (std::size_t g = 0; g < kColumnGroups.size(); ++g) {
     row_formats_[g] = compile_format(kColumnGroups[g].row_format);
     if (enabled_[g]) writers_[writer_count_++] = writers[g];
+  }
+  if (writer_count_ == kGroupCount) {
+    writer_count_ = 1;
+    GroupWriter every = &write_every_group;
+    if (format == TableFormat::kCsv) every = &write_every_separated_group<','>;
+    if (format == TableFormat::kTsv) every = &write_every_separated_group<'\t'>;
+    writers_[0] = every;
   }
   if (fixed()) {
     row_room_ = usual_row_room_ = row_width_ + 2;

@@ -78,7 +78,8 @@ class TableLayout {
   const CompiledFormat& row_format(int group) const {
     return row_formats_[static_cast<std::size_t>(group - 1)];
   }
-  // The writers of the enabled groups, in group order, and the row's width.
+  // The writers of the enabled groups, in group order (one for them all
+  // when every group is on), and the row's width.
   const GroupWriter* writers() const { return writers_.data(); }
   std::size_t writer_count() const { return writer_count_; }
   // The width of a fixed table's rows, without the line end.
