@@ -512,7 +512,7 @@ void RowPipeline::worker_loop() {
     if (columns_ == nullptr) {
       // Text rows are written by the worker that finishes the oldest
       // chunk, while they are still in its cache: copied into the file
-      // from another CPU's, they took the kernel four times as long. Those
+      // from another CPU's, they took the kernel about twice as long. Those
       // finished after it, and waiting, go with it.
       if (!writing_ && chunk == chunks_[write_index_].get()) write_formatted(lock);
     } else if (writer_waiting_ && writer_has_batch()) {
