@@ -40,14 +40,17 @@ std::int32_t random_integer(std::mt19937_64& rng) {
   }
 }
 
+// The record's 16-bit pulse counts that text fields show the digits of.
+constexpr const char* kPulseFields[] = {"range_correction", "pulse_energy", "reflectivity",
+                                        "pulse_width",      "optical_width", "laser_energy"};
+
 // A shot's values from a frame whose stored counts are random (the range
 // any 32-bit count): the scaled values and their counts as the shot step
 // makes them, for the fields laid out from the counts.
 ShotValues counted_shot(std::mt19937_64& rng) {
   quavgen::Frame fr;
   fr.set_shot("shot_range", 1, random_integer(rng));
-  for (const char* field : {"range_correction", "pulse_energy", "reflectivity", "pulse_width",
-                            "optical_width", "laser_energy"}) {
+  for (const char* field : kPulseFields) {
     fr.set_shot(field, 1, static_cast<std::int64_t>(rng() % 65536));
   }
   ShotValues s;
@@ -114,8 +117,7 @@ TEST(RowPaths, CountedFieldsShowTheirValuesText) {
     for (std::size_t n = 0; n < ranges.size(); ++n) {
       quavgen::Frame fr;
       fr.set_shot("shot_range", 1, ranges[n]);
-      for (const char* field : {"range_correction", "pulse_energy", "reflectivity", "pulse_width",
-                                "optical_width", "laser_energy"}) {
+      for (const char* field : kPulseFields) {
         fr.set_shot(field, 1, static_cast<std::int64_t>(n % 65536));
       }
       ShotValues s;
