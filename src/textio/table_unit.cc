@@ -1,8 +1,11 @@
 #include "textio/table_unit.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +67,13 @@ TableUnit TableUnit::adopt(int fd, std::string_view name, std::string_view line_
     unit.dev_ = static_cast<std::uint64_t>(st.st_dev);
     unit.ino_ = static_cast<std::uint64_t>(st.st_ino);
   }
+  // On ext4, rows written into room reserved ahead skip the bookkeeping of
+  // delayed allocation, block by block (a quarter of the system time of a
+  // new table here), and close() has none to flush after the old table
+  // was cut (a third of the run over an existing table). Elsewhere it
+  // measured slower (tmpfs) or was not measured.
+  struct statfs fs;
+  unit.reserve_ahead_ = unit.regular_ && ::fstatfs(fd, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC;
   return unit;
 }
 
@@ -89,6 +99,10 @@ void TableUnit::take_file(TableUnit& other) noexcept {
   regular_ = other.regular_;
   dev_ = other.dev_;
   ino_ = other.ino_;
+  reserve_ahead_ = other.reserve_ahead_;
+  reserved_ = std::exchange(other.reserved_, false);
+  written_ = other.written_;
+  reserved_end_ = other.reserved_end_;
 }
 
 void TableUnit::end_record() {
@@ -166,13 +180,46 @@ void TableUnit::forget_fd() noexcept {
   record_start_ = 0;
 }
 
+// The room grows with the table, from 1 MiB to at most kMostReserved ahead
+// of the rows, so that a small table reserves little and a large one asks
+// seldom. Room that cannot be had is not asked for again: the writes then
+// go as without it, and report a full disk themselves.
+void TableUnit::reserve_for(std::size_t size) noexcept {
+  constexpr std::uint64_t kLeastReserved = std::uint64_t{1} << 20;
+  constexpr std::uint64_t kMostReserved = std::uint64_t{32} << 20;
+  const std::uint64_t end = written_ + size;
+  if (end <= reserved_end_) return;
+  const std::uint64_t step = std::clamp(reserved_end_, kLeastReserved, kMostReserved);
+  const std::uint64_t length = std::max(step, end - reserved_end_);
+  reserved_ = true;
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_end_),
+                  static_cast<off_t>(length)) != 0) {
+    reserve_ahead_ = false;
+    return;
+  }
+  reserved_end_ += length;
+}
+
+// Cutting the file at its own size frees the blocks reserved past its end.
+void TableUnit::give_back_reserve() noexcept {
+  if (!reserved_) return;
+  reserved_ = false;
+  struct stat st;
+  if (::fstat(fd_, &st) == 0) (void)::ftruncate(fd_, st.st_size);
+}
+
 void TableUnit::write_all(const char* data, std::size_t size, const char* verb, const char* more,
                           std::size_t more_size) {
+  if (reserve_ahead_) reserve_for(size + more_size);
   const int error = more_size == 0 ? write_fully(fd_, data, size)
                                    : write_fully(fd_, data, size, more, more_size);
-  if (error == 0) return;
+  if (error == 0) {
+    written_ += size + more_size;
+    return;
+  }
   // The unit is dead: its rows cannot reach the file, and the cleanup after
   // the stop must not try again.
+  give_back_reserve();
   ::close(fd_);
   forget_fd();
   fatal_stop(refused_write_number(error), verb, name_,
@@ -185,6 +232,7 @@ void TableUnit::close() {
   used_ = 0;
   record_start_ = 0;
   if (size > 0) write_all(buffer_.data(), size, "CLOSE");
+  give_back_reserve();
   const int fd = fd_;
   forget_fd();
   if (::close(fd) != 0 && errno != EINTR) {
@@ -199,6 +247,7 @@ void TableUnit::close() {
 void TableUnit::close_quietly() noexcept {
   if (fd_ < 0) return;
   (void)write_fully(fd_, buffer_.data(), used_);
+  give_back_reserve();
   ::close(fd_);
   forget_fd();
 }

@@ -84,6 +84,10 @@ class TableUnit : public TextUnit {
   void write_all(const char* data, std::size_t size, const char* verb, const char* more = nullptr,
                  std::size_t more_size = 0);
   void forget_fd() noexcept;
+  // Room on the disk for the next size bytes, reserved ahead (see adopt),
+  // and what is left of it given back.
+  void reserve_for(std::size_t size) noexcept;
+  void give_back_reserve() noexcept;
 
   int fd_ = -1;
   char line_end_[2] = {'\r', '\n'};
@@ -92,6 +96,10 @@ class TableUnit : public TextUnit {
   bool streaming_ = false;  // open and cut: records go straight to blocks
   bool regular_ = false;
   std::uint64_t dev_ = 0, ino_ = 0;
+  bool reserve_ahead_ = false;       // a file system where that pays
+  bool reserved_ = false;            // room was asked for: some may be left
+  std::uint64_t written_ = 0;        // bytes the unit wrote
+  std::uint64_t reserved_end_ = 0;   // room reserved up to here
 };
 
 }  // namespace veskaron

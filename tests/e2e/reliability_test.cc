@@ -350,6 +350,11 @@ TEST(ReliabilityLimits, TheFileSizeLimitIsAFullDisk) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(e2e::strip_free_wording(r.err), report(6422, c.verb, "a.TAB"));
     EXPECT_EQ(e2e::check_rows_match_total(r, dir.path()), "");
+    // Room reserved past the limit (which a reservation does not meet) is
+    // given back with the failed block.
+    struct stat st;
+    ASSERT_EQ(::stat((dir.path() + "/a.TAB").c_str(), &st), 0);
+    EXPECT_LE(static_cast<off_t>(st.st_blocks) * 512, (st.st_size + 4095) / 4096 * 4096 + 16 * 4096);
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -173,6 +175,42 @@ TEST_F(TableUnitTest, QuietCloseKeepsFormedRows) {
   unit.end_record();
   unit.close_quietly();
   EXPECT_EQ(contents(), "row\r\n");
+}
+
+// Room reserved ahead of the rows (ext4) is given back however the unit
+// closes: the file then holds no block past its last one.
+TEST_F(TableUnitTest, RoomReservedAheadIsGivenBackAtTheClose) {
+  struct statfs fs;
+  ASSERT_EQ(::statfs(dir_.c_str(), &fs), 0);
+  const bool reserves = fs.f_type == EXT4_SUPER_MAGIC;
+  const std::string rows = [] {
+    std::string r;
+    for (int i = 0; r.size() < 3 * 1024 * 1024 + 12345; ++i) r += "row " + std::to_string(i) + "\r\n";
+    return r;
+  }();
+  const auto blocks_bytes = [&] {
+    struct stat st;
+    return ::stat(path_.c_str(), &st) == 0 ? static_cast<off_t>(st.st_blocks) * 512 : -1;
+  };
+  enum class End { kClose, kQuietly, kDestructor };
+  for (End end : {End::kClose, End::kQuietly, End::kDestructor}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    ::unlink(path_.c_str());
+    {
+      TableUnit unit = open_table();
+      unit.append_records(rows);
+      // While open, more room than the blocks written so far.
+      if (reserves) {
+        EXPECT_GT(blocks_bytes(), size() + 512 * 1024);
+      }
+      if (end == End::kClose) unit.close();
+      if (end == End::kQuietly) unit.close_quietly();
+    }
+    EXPECT_EQ(contents(), rows);
+    // The file's own blocks, and at most a few for the file system's
+    // index of them.
+    EXPECT_LE(blocks_bytes(), (size() + 4095) / 4096 * 4096 + 16 * 4096);
+  }
 }
 
 struct FailureCase {
