@@ -590,6 +590,14 @@ std::vector<std::string> on_cpus(std::size_t n) {
   return {"/usr/bin/taskset", "-c", list};
 }
 
+// The thread sanitizer's runtime starts a thread of its own with the
+// program's first.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRuntimeThreads = 1;
+#else
+constexpr int kRuntimeThreads = 0;
+#endif
+
 TEST(ReliabilitySignals, AStopWritesOutWholeRowsAndSaysWhere) {
   if (::access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "no taskset";
   struct Case {
@@ -618,7 +626,7 @@ TEST(ReliabilitySignals, AStopWritesOutWholeRowsAndSaysWhere) {
         catch_in_walk(run, c.prm, c.table, c.cpus ? on_cpus(c.cpus) : std::vector<std::string>{}))
         << "the run could not be caught in its walk";
     if (c.threads != 0) {
-      EXPECT_EQ(run.child->threads(), c.threads);
+      EXPECT_EQ(run.child->threads(), c.threads + (c.threads > 1 ? kRuntimeThreads : 0));
     }
     run.child->send(c.signal_number);
     run.child->send(SIGCONT);
