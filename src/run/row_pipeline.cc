@@ -51,6 +51,12 @@ struct RowPipeline::Chunk {
   std::size_t out_capacity = 0;
   std::size_t out_size = 0;
   std::int64_t shots = 0;
+  // Rows of the oldest chunk go to the table while it is formed: the
+  // bytes of out handed over so far, whether its worker is the writer, and
+  // the table while no block of it failed.
+  std::size_t given = 0;
+  bool streamed = false;
+  TableUnit* streaming_to = nullptr;
   ChunkState state = ChunkState::kFree;
   std::unique_ptr<ColumnBlock> columns;  // rows as column values
 };
@@ -202,6 +208,11 @@ RowPipeline::RowPipeline(int workers, const TableLayout& layout)
     : RowPipeline(workers, layout, Shape{}) {}
 
 int RowPipeline::record_block_count() const { return static_cast<int>(blocks_.size()); }
+
+std::int64_t RowPipeline::streamed_chunks() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return streamed_chunks_;
+}
 
 // The records of the frames every worker has in hand and of the chunk
 // being filled, with one being read and one spare, at most half the ring's
@@ -513,8 +524,11 @@ void RowPipeline::worker_loop() {
       // Text rows are written by the worker that finishes the oldest
       // chunk, while they are still in its cache: copied into the file
       // from another CPU's, they took the kernel about twice as long. Those
-      // finished after it, and waiting, go with it.
-      if (!writing_ && chunk == chunks_[write_index_].get()) write_formatted(lock);
+      // finished after it, and waiting, go with it. A worker that wrote
+      // its chunk's rows while forming them is the writer already.
+      if (chunk->streamed || (!writing_ && chunk == chunks_[write_index_].get())) {
+        write_formatted(lock);
+      }
     } else if (writer_waiting_ && writer_has_batch()) {
       lock.unlock();
       chunk_ready_.notify_one();
@@ -566,7 +580,8 @@ void RowPipeline::write_formatted(std::unique_lock<std::mutex>& lock) {
         if (sink != nullptr) {
           sink->append(*chunk->columns);
         } else {
-          table->append_records(std::string_view(chunk->out.get(), chunk->out_size));
+          table->append_records(
+              std::string_view(chunk->out.get() + chunk->given, chunk->out_size - chunk->given));
         }
       } catch (const FatalStop& stop) {
         lock.lock();
@@ -587,6 +602,8 @@ void RowPipeline::write_formatted(std::unique_lock<std::mutex>& lock) {
       sink_ = nullptr;
     }
     chunk->state = ChunkState::kFree;
+    chunk->streamed = false;
+    chunk->streaming_to = nullptr;
     write_index_ = (write_index_ + 1) % chunks_.size();
     --unwritten_;
     if (walk_wants_free_ != 0 &&
@@ -611,6 +628,7 @@ void RowPipeline::format_chunk(Chunk& chunk) {
   RunCounters counters;
   const std::size_t frame_room = frame_rows_room(layout_);
   char* p = chunk.out.get();
+  chunk.given = 0;
   for (int k = 0; k < chunk.count; ++k) {
     const KeptFrame& kept = chunk.frames[static_cast<std::size_t>(k)];
     const auto used = static_cast<std::size_t>(p - chunk.out.get());
@@ -624,9 +642,44 @@ void RowPipeline::format_chunk(Chunk& chunk) {
     }
     decode_kept_frame(kept.rec, frame);
     p = format_frame_rows(p, layout_, kept.rec, frame, kept.crossover, settings_, counters, shot);
+    const auto formed = static_cast<std::size_t>(p - chunk.out.get());
+    if (formed - chunk.given >= TableUnit::kBlockSize) stream_rows(chunk, formed);
   }
   chunk.out_size = static_cast<std::size_t>(p - chunk.out.get());
   chunk.shots = counters.total_shots;
+}
+
+// The whole blocks of a chunk's rows formed so far, when it is the oldest
+// chunk not written and nobody writes: from this CPU's cache, as the
+// sequential walk writes them, rather than a whole chunk later, when the
+// chunk's first rows have left it. The worker is then the writer until its
+// chunk is written.
+void RowPipeline::stream_rows(Chunk& chunk, std::size_t formed) {
+  if (!chunk.streamed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (writing_ || table_ == nullptr || &chunk != chunks_[write_index_].get()) return;
+    writing_ = true;
+    ++streamed_chunks_;
+    chunk.streamed = true;
+    chunk.streaming_to = table_;
+  }
+  if (chunk.streaming_to == nullptr) return;
+  try {
+    chunk.given += chunk.streaming_to->append_blocks(
+        std::string_view(chunk.out.get() + chunk.given, formed - chunk.given));
+    return;
+  } catch (const FatalStop& stop) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = stop;
+    table_ = nullptr;
+  } catch (const std::bad_alloc&) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = out_of_memory();
+    table_ = nullptr;
+  }
+  // As after any failed write, nothing more reaches the table (which the
+  // stopped run may close at once); the chunk is only handed back.
+  chunk.streaming_to = nullptr;
 }
 
 void RowPipeline::fill_chunk_columns(Chunk& chunk) {

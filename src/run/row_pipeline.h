@@ -98,6 +98,8 @@ class RowPipeline {
   int frames_per_chunk() const { return frames_per_chunk_; }
   int chunk_count() const { return static_cast<int>(chunks_.size()); }
   int record_block_count() const;
+  // Chunks whose rows went to the table while they were formed.
+  std::int64_t streamed_chunks() const;
   // Formatted chunks in a row that wake a waiting writer thread.
   static constexpr std::size_t kWriterBatch = 4;
 
@@ -124,6 +126,7 @@ class RowPipeline {
   void writer_loop();
   void write_formatted(std::unique_lock<std::mutex>& lock);
   void format_chunk(Chunk& chunk);
+  void stream_rows(Chunk& chunk, std::size_t formed);
   void fill_chunk_columns(Chunk& chunk);
   void walk_to(RecordFile& file, const WalkSettings& settings, CrossoverState& crossover,
                RunCounters& counters, TableUnit* table, ColumnSink* sink);
@@ -143,7 +146,7 @@ class RowPipeline {
   std::size_t fill_index_ = 0;                  // the walk's next chunk
   Chunk* current_ = nullptr;                    // being filled by the walk
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable work_ready_;   // workers: a chunk is queued
   std::condition_variable chunk_ready_;  // writer: the oldest is formatted
   std::condition_variable chunk_free_;   // walk: a chunk came back, or the writer stopped
@@ -160,6 +163,7 @@ class RowPipeline {
   int idle_workers_ = 0;
   bool writer_waiting_ = false;
   bool writing_ = false;  // somebody is writing the oldest chunks
+  std::int64_t streamed_chunks_ = 0;
   std::size_t walk_wants_free_ = 0;
   std::int64_t written_shots_ = 0;
   std::optional<FatalStop> stop_;        // a failed block, raised by the walk

@@ -160,6 +160,24 @@ void TableUnit::append_records(std::string_view records) {
   record_start_ = used_;
 }
 
+std::size_t TableUnit::append_blocks(std::string_view records) {
+  if (fd_ < 0) return records.size();
+  if (!truncated_) cut_old_content();
+  std::size_t taken = 0;
+  if (used_ > 0) {
+    if (used_ + records.size() < kBlockSize) return 0;
+    taken = kBlockSize - used_;
+    write_all(buffer_.data(), used_, "WRITE", records.data(), taken);
+    used_ = 0;
+    record_start_ = 0;
+  }
+  while (records.size() - taken >= kBlockSize) {
+    write_all(records.data() + taken, kBlockSize, "WRITE");
+    taken += kBlockSize;
+  }
+  return taken;
+}
+
 void TableUnit::flush_blocks() {
   std::size_t done = 0;
   while (used_ - done >= kBlockSize) {

@@ -136,6 +136,11 @@ TEST(RowPipeline, SameTableAndCountersAsTheSequentialWalk) {
     EXPECT_EQ(par_counts.total_shots, 2 * seq_counts.total_shots);
     EXPECT_EQ(par_counts.frames_in_region, seq_counts.frames_in_region);
     EXPECT_EQ(par_state.previous_crossover, seq_state.previous_crossover);
+    // Chunks of more than a block: the oldest goes to the table while it
+    // is formed, at least the first of each walk.
+    if (s.shape.frames_per_chunk == 0 || s.shape.frames_per_chunk >= 100) {
+      EXPECT_GE(pipeline.streamed_chunks(), 2);
+    }
   }
 }
 
@@ -172,21 +177,33 @@ TEST(RowPipeline, FailedBlockStopsTheWalkAndTheWorkersEnd) {
   std::array<bool, 8> all;
   all.fill(true);
   TableLayout layout(all);
-  RecordFile file = open_records(dir.path() + "/a.b");
-  TableUnit table = TableUnit::adopt(::open("/dev/full", O_WRONLY), "/dev/full");
-  RunCounters counters;
-  CrossoverState state;
-  // Tiny chunks: a failed block while many chunks are formed or queued.
-  auto pipeline = std::make_unique<RowPipeline>(4, layout, RowPipeline::Shape{2, 16});
-  try {
-    pipeline->walk(file, WalkSettings{}, state, counters, table);
-    ADD_FAILURE() << "no stop";
-  } catch (const FatalStop& stop) {
-    EXPECT_EQ(stop.number, kErrorDiskFull);
-    EXPECT_EQ(stop.verb, "WRITE");
+  const struct {
+    const char* what;
+    RowPipeline::Shape shape;
+  } shapes[] = {
+      // Tiny chunks: a failed block while many chunks are formed or queued.
+      {"tiny chunks", {2, 16}},
+      // Chunks as sized: the block fails while the oldest chunk's rows go
+      // to the table as they are formed.
+      {"chunks as sized", {}},
+  };
+  for (const auto& s : shapes) {
+    SCOPED_TRACE(s.what);
+    RecordFile file = open_records(dir.path() + "/a.b");
+    TableUnit table = TableUnit::adopt(::open("/dev/full", O_WRONLY), "/dev/full");
+    RunCounters counters;
+    CrossoverState state;
+    auto pipeline = std::make_unique<RowPipeline>(4, layout, s.shape);
+    try {
+      pipeline->walk(file, WalkSettings{}, state, counters, table);
+      ADD_FAILURE() << "no stop";
+    } catch (const FatalStop& stop) {
+      EXPECT_EQ(stop.number, kErrorDiskFull);
+      EXPECT_EQ(stop.verb, "WRITE");
+    }
+    EXPECT_EQ(counters.total_shots, 0);
+    pipeline.reset();  // joins workers that may still hold chunks
   }
-  EXPECT_EQ(counters.total_shots, 0);
-  pipeline.reset();  // joins workers that may still hold chunks
 }
 
 TEST(RowPipeline, WorkersFollowTheCpusAndTheQuota) {

@@ -88,6 +88,29 @@ TEST_F(TableUnitTest, AppendedRecordsMakeTheSameBlocks) {
   EXPECT_EQ(contents(), std::string(98, 'a') + "\r\n" + records + "cc\r\n");
 }
 
+// Records handed over in pieces while they are formed: whole blocks go
+// as soon as they are there, nothing else is kept, and the file is the
+// one that the records handed over at once make.
+TEST_F(TableUnitTest, BlocksOfRecordsInPiecesMakeTheSameFile) {
+  TableUnit unit = open_table();
+  unit.append(std::string(98, 'a'));
+  unit.end_record();
+  std::string records;
+  for (int i = 0; records.size() < 5 * 65536 + 777; ++i) records += std::string(30 + i % 70, 'b') + "\r\n";
+  std::size_t given = 0;
+  for (std::size_t formed : {std::size_t{1000}, std::size_t{65436}, std::size_t{70000},
+                             std::size_t{200000}, records.size()}) {
+    given += unit.append_blocks(std::string_view(records).substr(given, formed - given));
+    // Every block that the first line and the records formed so far make.
+    EXPECT_EQ(size(), static_cast<off_t>((100 + formed) / 65536 * 65536)) << formed;
+    // The records that went are the rest of those blocks.
+    EXPECT_EQ(static_cast<off_t>(given), size() > 0 ? size() - 100 : 0) << formed;
+  }
+  unit.append_records(std::string_view(records).substr(given));
+  unit.close();
+  EXPECT_EQ(contents(), std::string(98, 'a') + "\r\n" + records);
+}
+
 TEST_F(TableUnitTest, OldContentStaysUntilTheFirstLine) {
   write_old("old content\r\n");
   {
