@@ -55,6 +55,7 @@ struct RowPipeline::Chunk {
   // bytes of out handed over so far, whether its worker is the writer, and
   // the table while no block of it failed.
   std::size_t given = 0;
+  std::size_t stream_at = 0;  // the rows formed when to look again
   bool streamed = false;
   TableUnit* streaming_to = nullptr;
   ChunkState state = ChunkState::kFree;
@@ -629,6 +630,7 @@ void RowPipeline::format_chunk(Chunk& chunk) {
   const std::size_t frame_room = frame_rows_room(layout_);
   char* p = chunk.out.get();
   chunk.given = 0;
+  chunk.stream_at = TableUnit::kBlockSize;
   for (int k = 0; k < chunk.count; ++k) {
     const KeptFrame& kept = chunk.frames[static_cast<std::size_t>(k)];
     const auto used = static_cast<std::size_t>(p - chunk.out.get());
@@ -643,7 +645,7 @@ void RowPipeline::format_chunk(Chunk& chunk) {
     decode_kept_frame(kept.rec, frame);
     p = format_frame_rows(p, layout_, kept.rec, frame, kept.crossover, settings_, counters, shot);
     const auto formed = static_cast<std::size_t>(p - chunk.out.get());
-    if (formed - chunk.given >= TableUnit::kBlockSize) stream_rows(chunk, formed);
+    if (formed >= chunk.stream_at) stream_rows(chunk, formed);
   }
   chunk.out_size = static_cast<std::size_t>(p - chunk.out.get());
   chunk.shots = counters.total_shots;
@@ -657,7 +659,11 @@ void RowPipeline::format_chunk(Chunk& chunk) {
 void RowPipeline::stream_rows(Chunk& chunk, std::size_t formed) {
   if (!chunk.streamed) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (writing_ || table_ == nullptr || &chunk != chunks_[write_index_].get()) return;
+    if (writing_ || table_ == nullptr || &chunk != chunks_[write_index_].get()) {
+      // Not before another block is formed.
+      chunk.stream_at = formed + TableUnit::kBlockSize;
+      return;
+    }
     writing_ = true;
     ++streamed_chunks_;
     chunk.streamed = true;
@@ -667,6 +673,7 @@ void RowPipeline::stream_rows(Chunk& chunk, std::size_t formed) {
   try {
     chunk.given += chunk.streaming_to->append_blocks(
         std::string_view(chunk.out.get() + chunk.given, formed - chunk.given));
+    chunk.stream_at = chunk.given + TableUnit::kBlockSize;
     return;
   } catch (const FatalStop& stop) {
     std::lock_guard<std::mutex> lock(mutex_);

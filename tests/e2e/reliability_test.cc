@@ -642,6 +642,10 @@ TEST(ReliabilitySignals, AStopWritesOutWholeRowsAndSaysWhere) {
     EXPECT_EQ((got.size() - header) % 58, 0u);
     EXPECT_EQ(got.substr(got.size() - 2), "\r\n");
     const std::size_t rows = (got.size() - header) / 58;
+    // Nor any disk room reserved past its end.
+    struct stat st;
+    ASSERT_EQ(::stat((run.dir.path() + "/" + c.table).c_str(), &st), 0);
+    EXPECT_LE(static_cast<off_t>(st.st_blocks) * 512, (st.st_size + 4095) / 4096 * 4096 + 16 * 4096);
     EXPECT_EQ(e2e::read_file(run.io.path() + "/err"), "veskaron: stopped by " + c.name + "; " +
                                                           c.table + " ends after " +
                                                           std::to_string(rows) + " rows\n");
