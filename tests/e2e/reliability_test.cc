@@ -329,6 +329,14 @@ TEST(ReliabilityLimits, MemoryThatCannotBeHadStopsTheRunWithTheReport) {
   EXPECT_GT(reports, 0) << "no limit between starting and succeeding";
 }
 
+// A file's blocks are its bytes' and at most a few for the file system's
+// index of them: no room reserved ahead is left.
+bool holds_no_room_past_its_end(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return static_cast<off_t>(st.st_blocks) * 512 <= (st.st_size + 4095) / 4096 * 4096 + 16 * 4096;
+}
+
 TEST(ReliabilityLimits, TheFileSizeLimitIsAFullDisk) {
   struct Case {
     int frames;
@@ -352,9 +360,7 @@ TEST(ReliabilityLimits, TheFileSizeLimitIsAFullDisk) {
     EXPECT_EQ(e2e::check_rows_match_total(r, dir.path()), "");
     // Room reserved past the limit (which a reservation does not meet) is
     // given back with the failed block.
-    struct stat st;
-    ASSERT_EQ(::stat((dir.path() + "/a.TAB").c_str(), &st), 0);
-    EXPECT_LE(static_cast<off_t>(st.st_blocks) * 512, (st.st_size + 4095) / 4096 * 4096 + 16 * 4096);
+    EXPECT_TRUE(holds_no_room_past_its_end(dir.path() + "/a.TAB"));
   }
 }
 
@@ -643,9 +649,7 @@ TEST(ReliabilitySignals, AStopWritesOutWholeRowsAndSaysWhere) {
     EXPECT_EQ(got.substr(got.size() - 2), "\r\n");
     const std::size_t rows = (got.size() - header) / 58;
     // Nor any disk room reserved past its end.
-    struct stat st;
-    ASSERT_EQ(::stat((run.dir.path() + "/" + c.table).c_str(), &st), 0);
-    EXPECT_LE(static_cast<off_t>(st.st_blocks) * 512, (st.st_size + 4095) / 4096 * 4096 + 16 * 4096);
+    EXPECT_TRUE(holds_no_room_past_its_end(run.dir.path() + "/" + c.table));
     EXPECT_EQ(e2e::read_file(run.io.path() + "/err"), "veskaron: stopped by " + c.name + "; " +
                                                           c.table + " ends after " +
                                                           std::to_string(rows) + " rows\n");
