@@ -20,19 +20,10 @@
 namespace veskaron {
 namespace {
 
-// Built piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on
-// "F" + std::to_string(...).
-std::string shape_text(bool real, int width, int decimals) {
-  std::string text(real ? "F" : "I");
-  text += std::to_string(width);
-  if (real) {
-    text += '.';
-    text += std::to_string(decimals);
-  }
-  return text;
+std::string shape_of(const Column& c) {
+  return c.is_real() ? "F" + std::to_string(c.width) + "." + std::to_string(c.decimals)
+                     : "I" + std::to_string(c.width);
 }
-
-std::string shape_of(const Column& c) { return shape_text(c.is_real(), c.width, c.decimals); }
 
 TEST(Columns, ShapesAreThoseOfTheRowFormats) {
   for (const ColumnGroup& group : kColumnGroups) {
@@ -41,7 +32,9 @@ TEST(Columns, ShapesAreThoseOfTheRowFormats) {
     for (const FormatItem& item : compile_format(group.row_format).items) {
       if (item.kind != FormatItem::Kind::kReal && item.kind != FormatItem::Kind::kInteger) continue;
       const std::string shape =
-          shape_text(item.kind == FormatItem::Kind::kReal, item.width, item.decimals);
+          item.kind == FormatItem::Kind::kReal
+              ? "F" + std::to_string(item.width) + "." + std::to_string(item.decimals)
+              : "I" + std::to_string(item.width);
       for (int r = 0; r < item.repeat; ++r) fields.push_back(shape);
     }
     std::vector<std::string> shapes;
@@ -120,7 +113,7 @@ TEST(Columns, ReadmeDescribesEveryColumnAsTheCatalogueDoes) {
     ASSERT_EQ(cells.size(), 5u) << line;
     ASSERT_LT(k, first_column(group) + column_count(group)) << "more columns than the catalogue";
     const Column& column = kColumns[k++];
-    EXPECT_EQ(cells[0], std::string("`").append(column.name).append("`"));
+    EXPECT_EQ(cells[0], "`" + std::string(column.name) + "`");
     EXPECT_EQ(cells[1], column.meaning);
     EXPECT_EQ(cells[2], column.unit.empty() ? "–" : column.unit) << column.name;
     EXPECT_EQ(cells[3], shape_of(column));
