@@ -9,6 +9,16 @@ char* format_frame_rows(char* out, const TableLayout& layout, const std::uint8_t
                         const WalkSettings& settings, RunCounters& counters, ShotValues& shot) {
   FrameText text;
   format_frame_text(layout, frame, text);
+  if (layout.fixed() && layout.writer_count() == 1) {
+    // One writer (one group, or every group): called straight, without the
+    // loop over writers and the format's test in every row.
+    const GroupWriter write = layout.writers()[0];
+    process_shots_with(rec, frame, crossover, settings, counters, shot,
+                       [&](const ShotValues& s, const FrameValues&) {
+                         out = end_fixed_row(write(out, s, text));
+                       });
+    return out;
+  }
   process_shots_with(
       rec, frame, crossover, settings, counters, shot,
       [&](const ShotValues& s, const FrameValues&) { out = format_row(out, layout, s, text); });

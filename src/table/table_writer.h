@@ -125,15 +125,18 @@ inline char* format_row_fields(char* out, const TableLayout& layout, const ShotV
   return out;
 }
 
+// A fixed row's line end after its fields.
+inline char* end_fixed_row(char* end) {
+  end[0] = '\r';
+  end[1] = '\n';
+  return end + 2;
+}
+
 // The whole row, line end included.
 inline char* format_row(char* out, const TableLayout& layout, const ShotValues& shot,
                         const FrameText& frame) {
   char* end = format_row_fields(out, layout, shot, frame);
-  if (layout.fixed()) {
-    end[0] = '\r';
-    end[1] = '\n';
-    return end + 2;
-  }
+  if (layout.fixed()) return end_fixed_row(end);
   // The separator after the last field becomes the line end.
   if (end == out) {
     *end++ = '\n';
