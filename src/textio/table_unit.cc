@@ -133,30 +133,12 @@ void TableUnit::cut_old_content() {
 
 void TableUnit::append_records(std::string_view records) {
   if (fd_ < 0 || records.empty()) return;
-  if (!truncated_) cut_old_content();
   // The same blocks as record by record, straight from the caller's bytes
   // (after what is waiting, when something is); only a last part short of
   // a block goes through the buffer.
-  while (!records.empty()) {
-    if (used_ < kBlockSize && used_ + records.size() >= kBlockSize) {
-      const std::size_t head = kBlockSize - used_;
-      if (used_ == 0) {
-        write_all(records.data(), head, "WRITE");
-      } else {
-        write_all(buffer_.data(), used_, "WRITE", records.data(), head);
-      }
-      used_ = 0;
-      records.remove_prefix(head);
-      continue;
-    }
-    const std::size_t room = used_ < kBlockSize ? kBlockSize - used_ : 0;
-    const std::size_t take = std::min(records.size(), room != 0 ? room : records.size());
-    char* p = reserve(take);
-    std::memcpy(p, records.data(), take);
-    used_ += take;
-    records.remove_prefix(take);
-    if (used_ >= kBlockSize) flush_blocks();
-  }
+  records.remove_prefix(append_blocks(records));
+  std::memcpy(reserve(records.size()), records.data(), records.size());
+  used_ += records.size();
   record_start_ = used_;
 }
 

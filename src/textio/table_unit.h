@@ -62,11 +62,11 @@ class TableUnit : public TextUnit {
   // With no record begun: appends whole records, each already ending with
   // the unit's line end, exactly as if each had been ended by end_record().
   void append_records(std::string_view records);
-  // The blocks that the bytes waiting and the head of records make, each
-  // as append_records writes it, and no more: returns how many bytes of
+  // The whole blocks that the bytes waiting and the head of records make,
+  // written straight from records, and no more: returns how many bytes of
   // records went, and keeps none of the rest, which may begin in the
   // middle of a record. For rows handed over while they are formed; the
-  // last of them then go through append_records.
+  // last of them then go through append_records, which keeps its rest.
   std::size_t append_blocks(std::string_view records);
 
   // Writes what is waiting and closes the file; a failed write stops the run
