@@ -83,7 +83,8 @@ int row_workers_for(int affinity_cpus, int quota_cpus) {
   int cpus = affinity_cpus;
   if (quota_cpus > 0 && quota_cpus < cpus) cpus = quota_cpus;
   if (cpus <= 1) return 0;
-  return cpus < kMaxRowWorkers ? cpus : kMaxRowWorkers;
+  // The walk's thread formats chunks too.
+  return cpus - 1 < kMaxRowWorkers ? cpus - 1 : kMaxRowWorkers;
 }
 
 namespace {
@@ -213,6 +214,11 @@ int RowPipeline::record_block_count() const { return static_cast<int>(blocks_.si
 std::int64_t RowPipeline::streamed_chunks() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return streamed_chunks_;
+}
+
+std::int64_t RowPipeline::walk_formatted_chunks() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return walk_formatted_chunks_;
 }
 
 // The records of the frames every worker has in hand and of the chunk
@@ -455,10 +461,18 @@ void RowPipeline::release_blocks(const Chunk& chunk) {
 void RowPipeline::submit_current() {
   bool wake;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     current_->state = ChunkState::kQueued;
-    queue_.push_back(current_);
     ++unwritten_;
+    if (columns_ == nullptr && idle_workers_ == 0 && !queue_.empty()) {
+      // Every worker is busy and has its next chunk waiting: the walk
+      // formats this one itself rather than wait. So there is one thread
+      // a CPU, and no worker sits idle while the walk formats.
+      ++walk_formatted_chunks_;
+      finish_chunk(lock, current_);
+      return;
+    }
+    queue_.push_back(current_);
     wake = idle_workers_ > 0;
   }
   if (wake) work_ready_.notify_one();
@@ -511,8 +525,30 @@ void RowPipeline::worker_loop() {
     if (stopping_) return;
     Chunk* chunk = queue_.front();
     queue_.erase(queue_.begin());
+    finish_chunk(lock, chunk);
+  }
+}
+
+// A chunk taken from the queue, or the walk's own: formatted, its record
+// blocks given back, and written when it is the oldest. Called and
+// returns with the lock held.
+void RowPipeline::finish_chunk(std::unique_lock<std::mutex>& lock, Chunk* chunk) {
+  {
     lock.unlock();
-    format_chunk(*chunk);
+    try {
+      format_chunk(*chunk);
+    } catch (const std::bad_alloc&) {
+      // A chunk's rows outgrew their buffer and no larger one could be
+      // had: the run stops, and nothing of this chunk beyond what went
+      // already reaches the table.
+      lock.lock();
+      if (!stop_.has_value()) stop_ = out_of_memory();
+      table_ = nullptr;
+      sink_ = nullptr;
+      chunk->out_size = chunk->given;
+      chunk->shots = 0;
+      lock.unlock();
+    }
     lock.lock();
     release_blocks(*chunk);
     if (walk_wants_block_ && free_block() >= 0) {

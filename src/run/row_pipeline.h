@@ -29,10 +29,11 @@ class TableUnit;
 // kept frames, each with the CrossoverState it needs and its record where
 // the file's read put it (the pipeline lends the record reader its buffers
 // and takes each back once the frames read into it are formatted), to the
-// workers, which decode the frame's own values from the record again. The
-// finished chunks reach the table strictly in order, one writer at a time:
-// text rows from the worker that finishes the oldest chunk, column values
-// from a writer thread. The table bytes, the block writes, the shot total
+// workers, which decode the frame's own values from the record again. When
+// every worker is busy and has its next chunk waiting, the walk formats
+// the chunk it filled itself. The finished chunks reach the table strictly
+// in order, one writer at a time: text rows from the thread that finishes
+// the oldest chunk, column values from a writer thread. The table bytes, the block writes, the shot total
 // and the point where a failed block stops the run are those of the
 // sequential walk: a failed block stops the walk and the stop is raised on
 // the caller's thread, before anything more is shown.
@@ -100,6 +101,8 @@ class RowPipeline {
   int record_block_count() const;
   // Chunks whose rows went to the table while they were formed.
   std::int64_t streamed_chunks() const;
+  // Chunks the walk formatted itself, every worker being busy.
+  std::int64_t walk_formatted_chunks() const;
   // Formatted chunks in a row that wake a waiting writer thread.
   static constexpr std::size_t kWriterBatch = 4;
 
@@ -122,6 +125,7 @@ class RowPipeline {
   void wait_for_free(std::unique_lock<std::mutex>& lock, std::size_t free);
   void raise_if_stopped();
   void worker_loop();
+  void finish_chunk(std::unique_lock<std::mutex>& lock, Chunk* chunk);
   bool writer_has_batch() const;
   void writer_loop();
   void write_formatted(std::unique_lock<std::mutex>& lock);
@@ -164,6 +168,7 @@ class RowPipeline {
   bool writer_waiting_ = false;
   bool writing_ = false;  // somebody is writing the oldest chunks
   std::int64_t streamed_chunks_ = 0;
+  std::int64_t walk_formatted_chunks_ = 0;
   std::size_t walk_wants_free_ = 0;
   std::int64_t written_shots_ = 0;
   std::optional<FatalStop> stop_;        // a failed block, raised by the walk
@@ -180,8 +185,9 @@ inline constexpr int kMaxRowWorkers = 8;
 int cpu_max_limit(std::string_view cpu_max);
 
 // Worker threads for the CPUs the process may run on (its affinity mask)
-// and a CPU quota (0 for none): one a CPU, at most kMaxRowWorkers; 0, the
-// plain sequential walk, for one CPU.
+// and a CPU quota (0 for none): one for each CPU beside the walk's, which
+// formats chunks too, at most kMaxRowWorkers; 0, the plain sequential
+// walk, for one CPU.
 int row_workers_for(int affinity_cpus, int quota_cpus);
 
 // row_workers_for this process: its affinity mask, and the tightest

@@ -619,9 +619,11 @@ TEST(ReliabilitySignals, AStopWritesOutWholeRowsAndSaysWhere) {
   const Case cases[] = {
       // One CPU: the sequential walk, one thread.
       {"sequential, a table per data file", SIGTERM, "SIGTERM", parameter_file(), "a.TAB", 1, 1},
-      // Two CPUs: two workers and the writer beside the walk.
+      // Two CPUs: one worker and the writer beside the walk, which formats
+      // chunks too; three CPUs: two workers.
+      {"one worker and the walk", SIGTERM, "SIGTERM", parameter_file(), "a.TAB", 2, 3},
       {"two workers, one table for the run", SIGINT, "SIGINT",
-       parameter_file({{13, "T 'ALL.TAB'"}}), "ALL.TAB", 2, 4},
+       parameter_file({{13, "T 'ALL.TAB'"}}), "ALL.TAB", 3, 4},
       {"every worker", SIGHUP, "SIGHUP", parameter_file(), "a.TAB", 0, 0},
   };
   for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include "record/record_file.h"
 #include "run/frame_rows.h"
 #include "support/e2e.h"
+#include "support/failing_alloc.h"
 #include "table/table_writer.h"
 #include "textio/fatal.h"
 #include "textio/table_unit.h"
@@ -103,6 +104,7 @@ TEST(RowPipeline, SameTableAndCountersAsTheSequentialWalk) {
     RowPipeline::Shape shape;
   } shapes[] = {
       {"as sized", 3, {}},
+      {"one worker as sized", 1, {}},
       // A ring that is always full, and chunks smaller than a block.
       {"tiny", 3, {1, 2}},
       {"one worker, tiny", 1, {3, 2}},
@@ -141,6 +143,10 @@ TEST(RowPipeline, SameTableAndCountersAsTheSequentialWalk) {
     if (s.shape.frames_per_chunk == 0 || s.shape.frames_per_chunk >= 100) {
       EXPECT_GE(pipeline.streamed_chunks(), 2);
     }
+    // The walk outruns its workers, so it formats some chunks itself.
+    if (s.shape.frames_per_chunk == 0) {
+      EXPECT_GE(pipeline.walk_formatted_chunks(), 1);
+    }
   }
 }
 
@@ -167,6 +173,54 @@ TEST(RowPipeline, ChunksAndRingSizedInBytes) {
       EXPECT_LE(static_cast<std::size_t>(pipeline.chunk_count()) * rows + blocks,
                 RowPipeline::kRingBytes);
     }
+  }
+}
+
+// Room for a chunk's rows that cannot be had, on a worker or on the walk's
+// thread: the run stops with the report of memory, raised on the caller's
+// thread, and what reached the table is the start of the table.
+TEST(RowPipeline, ChunkRoomThatCannotBeHadStopsTheRun) {
+  e2e::TempDir dir;
+  e2e::write_file(dir.path() + "/a.b", many_frames(700));
+  std::array<bool, 8> all;
+  all.fill(true);
+  const TableLayout layout(all, TableFormat::kCsv);
+  std::string whole;
+  {
+    RecordFile file = open_records(dir.path() + "/a.b");
+    const std::string path = dir.path() + "/whole";
+    TableUnit table = TableUnit::adopt(::open(path.c_str(), O_WRONLY | O_CREAT, 0644), "w", "\n");
+    RowPipeline pipeline(1, layout);
+    RunCounters counters;
+    CrossoverState state;
+    pipeline.walk(file, WalkSettings{}, state, counters, table);
+    table.close();
+    whole = e2e::read_file(path);
+  }
+  for (const int workers : {1, 2}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    RecordFile file = open_records(dir.path() + "/a.b");
+    const std::string path = dir.path() + "/t" + std::to_string(workers);
+    TableUnit table = TableUnit::adopt(::open(path.c_str(), O_WRONLY | O_CREAT, 0644), "t", "\n");
+    RunCounters counters;
+    CrossoverState state;
+    // Chunks with room for one frame's rows grow with their first frame.
+    auto pipeline = std::make_unique<RowPipeline>(workers, layout, RowPipeline::Shape{0, 0, 1});
+    {
+      testing::FailLargeAllocations fail(2 * frame_rows_room(layout));
+      try {
+        pipeline->walk(file, WalkSettings{}, state, counters, table);
+        ADD_FAILURE() << "no stop";
+      } catch (const FatalStop& stop) {
+        EXPECT_EQ(stop.number, kErrorNoMemory);
+        EXPECT_EQ(stop.verb, "ALLOCATE");
+      }
+    }
+    pipeline.reset();
+    table.close_quietly();
+    const std::string got = e2e::read_file(path);
+    EXPECT_EQ(whole.compare(0, got.size(), got), 0);
+    EXPECT_LT(got.size(), whole.size());
   }
 }
 
@@ -230,8 +284,10 @@ TEST(RowPipeline, WorkersFollowTheCpusAndTheQuota) {
     int affinity, quota, workers;
   };
   const Count counts[] = {
-      {1, 0, 0},  {2, 0, 2},  {8, 0, 8}, {64, 0, 8},  // one CPU: the sequential walk
-      {16, 1, 0}, {16, 3, 3}, {2, 6, 2}, {0, 0, 0},
+      // One CPU: the sequential walk; more: one worker for each CPU beside
+      // the walk's, at most 8.
+      {1, 0, 0},  {2, 0, 1}, {8, 0, 7}, {9, 0, 8}, {64, 0, 8},
+      {16, 1, 0}, {16, 3, 2}, {2, 6, 1}, {0, 0, 0},
   };
   for (const Count& c : counts) {
     EXPECT_EQ(row_workers_for(c.affinity, c.quota), c.workers)

@@ -20,6 +20,7 @@
 #include "record/frame_walk.h"
 #include "record/shot.h"
 #include "run/frame_rows.h"
+#include "support/failing_alloc.h"
 #include "table/table_writer.h"
 #include "textio/table_unit.h"
 
@@ -27,9 +28,12 @@ namespace {
 
 std::atomic<long> g_news{0};
 thread_local bool t_counting = false;
+// FailLargeAllocations' limit.
+std::atomic<std::size_t> g_fail_from{SIZE_MAX};
 
 void* counted_alloc(std::size_t size) {
   if (t_counting) g_news.fetch_add(1, std::memory_order_relaxed);
+  if (size >= g_fail_from.load(std::memory_order_relaxed)) throw std::bad_alloc();
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
   return p;
@@ -37,6 +41,7 @@ void* counted_alloc(std::size_t size) {
 
 void* counted_alloc_aligned(std::size_t size, std::align_val_t align) {
   if (t_counting) g_news.fetch_add(1, std::memory_order_relaxed);
+  if (size >= g_fail_from.load(std::memory_order_relaxed)) throw std::bad_alloc();
   const std::size_t a = static_cast<std::size_t>(align);
   // aligned_alloc wants a size that is a multiple of the alignment.
   const std::size_t rounded = (size + a - 1) / a * a;
@@ -59,6 +64,11 @@ class CountNews {
 };
 
 }  // namespace
+
+veskaron::testing::FailLargeAllocations::FailLargeAllocations(std::size_t bytes) {
+  g_fail_from.store(bytes);
+}
+veskaron::testing::FailLargeAllocations::~FailLargeAllocations() { g_fail_from.store(SIZE_MAX); }
 
 void* operator new(std::size_t size) { return counted_alloc(size); }
 void* operator new[](std::size_t size) { return counted_alloc(size); }
