@@ -533,44 +533,42 @@ void RowPipeline::worker_loop() {
 // blocks given back, and written when it is the oldest. Called and
 // returns with the lock held.
 void RowPipeline::finish_chunk(std::unique_lock<std::mutex>& lock, Chunk* chunk) {
-  {
-    lock.unlock();
-    try {
-      format_chunk(*chunk);
-    } catch (const std::bad_alloc&) {
-      // A chunk's rows outgrew their buffer and no larger one could be
-      // had: the run stops, and nothing of this chunk beyond what went
-      // already reaches the table.
-      lock.lock();
-      if (!stop_.has_value()) stop_ = out_of_memory();
-      table_ = nullptr;
-      sink_ = nullptr;
-      chunk->out_size = chunk->given;
-      chunk->shots = 0;
-      lock.unlock();
-    }
+  lock.unlock();
+  try {
+    format_chunk(*chunk);
+  } catch (const std::bad_alloc&) {
+    // A chunk's rows outgrew their buffer and no larger one could be
+    // had: the run stops, and nothing of this chunk beyond what went
+    // already reaches the table.
     lock.lock();
-    release_blocks(*chunk);
-    if (walk_wants_block_ && free_block() >= 0) {
-      lock.unlock();
-      block_free_.notify_one();
-      lock.lock();
+    if (!stop_.has_value()) stop_ = out_of_memory();
+    table_ = nullptr;
+    sink_ = nullptr;
+    chunk->out_size = chunk->given;
+    chunk->shots = 0;
+    lock.unlock();
+  }
+  lock.lock();
+  release_blocks(*chunk);
+  if (walk_wants_block_ && free_block() >= 0) {
+    lock.unlock();
+    block_free_.notify_one();
+    lock.lock();
+  }
+  chunk->state = ChunkState::kFormatted;
+  if (columns_ == nullptr) {
+    // Text rows are written by the thread that finishes the oldest chunk,
+    // while they are still in its cache: copied into the file from
+    // another CPU's, they took the kernel about twice as long. Those
+    // finished after it, and waiting, go with it. A thread that wrote its
+    // chunk's rows while forming them is the writer already.
+    if (chunk->streamed || (!writing_ && chunk == chunks_[write_index_].get())) {
+      write_formatted(lock);
     }
-    chunk->state = ChunkState::kFormatted;
-    if (columns_ == nullptr) {
-      // Text rows are written by the worker that finishes the oldest
-      // chunk, while they are still in its cache: copied into the file
-      // from another CPU's, they took the kernel about twice as long. Those
-      // finished after it, and waiting, go with it. A worker that wrote
-      // its chunk's rows while forming them is the writer already.
-      if (chunk->streamed || (!writing_ && chunk == chunks_[write_index_].get())) {
-        write_formatted(lock);
-      }
-    } else if (writer_waiting_ && writer_has_batch()) {
-      lock.unlock();
-      chunk_ready_.notify_one();
-      lock.lock();
-    }
+  } else if (writer_waiting_ && writer_has_batch()) {
+    lock.unlock();
+    chunk_ready_.notify_one();
+    lock.lock();
   }
 }
 

@@ -33,10 +33,11 @@ class TableUnit;
 // every worker is busy and has its next chunk waiting, the walk formats
 // the chunk it filled itself. The finished chunks reach the table strictly
 // in order, one writer at a time: text rows from the thread that finishes
-// the oldest chunk, column values from a writer thread. The table bytes, the block writes, the shot total
-// and the point where a failed block stops the run are those of the
-// sequential walk: a failed block stops the walk and the stop is raised on
-// the caller's thread, before anything more is shown.
+// the oldest chunk, column values from a writer thread. The table bytes,
+// the block writes, the shot total and the point where a failed block
+// stops the run are those of the sequential walk: a failed block stops the
+// walk and the stop is raised on the caller's thread, before anything more
+// is shown.
 // A fixed number of chunk buffers is allocated once and reused: chunks of
 // about kChunkBytes of rows, as many as kRingBytes hold.
 //
