@@ -31,7 +31,8 @@ std::string many_frames(int frames) {
 RecordFile open_records(const std::string& path) { return RecordFile(::open(path.c_str(), O_RDONLY)); }
 
 // A separated table through chunks whose buffers start with room for one
-// frame: they grow while rows are formatted, and the table is the same.
+// frame: they grow while rows are formatted, and the table is the same;
+// when they cannot grow, the run stops.
 TEST(RowPipeline, ChunksThatOutgrowTheirRoomWriteTheSequentialTable) {
   e2e::TempDir dir;
   e2e::write_file(dir.path() + "/a.b", many_frames(700));
@@ -68,6 +69,34 @@ TEST(RowPipeline, ChunksThatOutgrowTheirRoomWriteTheSequentialTable) {
   }
   EXPECT_GT(tables[0].size(), 2u * 65536u);
   EXPECT_EQ(tables[1], tables[0]);
+
+  // Room that cannot be had, on a worker or on the walk's thread: the run
+  // stops with the report of memory, raised on the caller's thread, and
+  // what reached the table is the start of the table.
+  for (const int workers : {1, 2}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers, no room");
+    const std::string path = dir.path() + "/short" + std::to_string(workers);
+    RecordFile file = open_records(dir.path() + "/a.b");
+    TableUnit table = TableUnit::adopt(::open(path.c_str(), O_WRONLY | O_CREAT, 0644), "t", "\n");
+    RunCounters counters;
+    CrossoverState state;
+    auto pipeline = std::make_unique<RowPipeline>(workers, layout, RowPipeline::Shape{0, 0, 1});
+    {
+      testing::FailLargeAllocations fail(2 * frame_rows_room(layout));
+      try {
+        pipeline->walk(file, settings, state, counters, table);
+        ADD_FAILURE() << "no stop";
+      } catch (const FatalStop& stop) {
+        EXPECT_EQ(stop.number, kErrorNoMemory);
+        EXPECT_EQ(stop.verb, "ALLOCATE");
+      }
+    }
+    pipeline.reset();
+    table.close_quietly();
+    const std::string got = e2e::read_file(path);
+    EXPECT_LT(got.size(), tables[0].size());
+    EXPECT_EQ(tables[0].compare(0, got.size(), got), 0);
+  }
 }
 
 TEST(RowPipeline, SameTableAndCountersAsTheSequentialWalk) {
@@ -173,54 +202,6 @@ TEST(RowPipeline, ChunksAndRingSizedInBytes) {
       EXPECT_LE(static_cast<std::size_t>(pipeline.chunk_count()) * rows + blocks,
                 RowPipeline::kRingBytes);
     }
-  }
-}
-
-// Room for a chunk's rows that cannot be had, on a worker or on the walk's
-// thread: the run stops with the report of memory, raised on the caller's
-// thread, and what reached the table is the start of the table.
-TEST(RowPipeline, ChunkRoomThatCannotBeHadStopsTheRun) {
-  e2e::TempDir dir;
-  e2e::write_file(dir.path() + "/a.b", many_frames(700));
-  std::array<bool, 8> all;
-  all.fill(true);
-  const TableLayout layout(all, TableFormat::kCsv);
-  std::string whole;
-  {
-    RecordFile file = open_records(dir.path() + "/a.b");
-    const std::string path = dir.path() + "/whole";
-    TableUnit table = TableUnit::adopt(::open(path.c_str(), O_WRONLY | O_CREAT, 0644), "w", "\n");
-    RowPipeline pipeline(1, layout);
-    RunCounters counters;
-    CrossoverState state;
-    pipeline.walk(file, WalkSettings{}, state, counters, table);
-    table.close();
-    whole = e2e::read_file(path);
-  }
-  for (const int workers : {1, 2}) {
-    SCOPED_TRACE(std::to_string(workers) + " workers");
-    RecordFile file = open_records(dir.path() + "/a.b");
-    const std::string path = dir.path() + "/t" + std::to_string(workers);
-    TableUnit table = TableUnit::adopt(::open(path.c_str(), O_WRONLY | O_CREAT, 0644), "t", "\n");
-    RunCounters counters;
-    CrossoverState state;
-    // Chunks with room for one frame's rows grow with their first frame.
-    auto pipeline = std::make_unique<RowPipeline>(workers, layout, RowPipeline::Shape{0, 0, 1});
-    {
-      testing::FailLargeAllocations fail(2 * frame_rows_room(layout));
-      try {
-        pipeline->walk(file, WalkSettings{}, state, counters, table);
-        ADD_FAILURE() << "no stop";
-      } catch (const FatalStop& stop) {
-        EXPECT_EQ(stop.number, kErrorNoMemory);
-        EXPECT_EQ(stop.verb, "ALLOCATE");
-      }
-    }
-    pipeline.reset();
-    table.close_quietly();
-    const std::string got = e2e::read_file(path);
-    EXPECT_EQ(whole.compare(0, got.size(), got), 0);
-    EXPECT_LT(got.size(), whole.size());
   }
 }
 
