@@ -536,19 +536,18 @@ void RowPipeline::finish_chunk(std::unique_lock<std::mutex>& lock, Chunk* chunk)
   lock.unlock();
   try {
     format_chunk(*chunk);
+    lock.lock();
   } catch (const std::bad_alloc&) {
-    // A chunk's rows outgrew their buffer and no larger one could be
-    // had: the run stops, and nothing of this chunk beyond what went
-    // already reaches the table.
+    // Memory for the chunk's rows (a larger buffer, or a block's report)
+    // could not be had: the run stops, and nothing of this chunk beyond
+    // what went already reaches the table.
     lock.lock();
     if (!stop_.has_value()) stop_ = out_of_memory();
     table_ = nullptr;
     sink_ = nullptr;
     chunk->out_size = chunk->given;
     chunk->shots = 0;
-    lock.unlock();
   }
-  lock.lock();
   release_blocks(*chunk);
   if (walk_wants_block_ && free_block() >= 0) {
     lock.unlock();
@@ -688,7 +687,7 @@ void RowPipeline::format_chunk(Chunk& chunk) {
 // The whole blocks of a chunk's rows formed so far, when it is the oldest
 // chunk not written and nobody writes: from this CPU's cache, as the
 // sequential walk writes them, rather than a whole chunk later, when the
-// chunk's first rows have left it. The worker is then the writer until its
+// chunk's first rows have left it. The thread is then the writer until its
 // chunk is written.
 void RowPipeline::stream_rows(Chunk& chunk, std::size_t formed) {
   if (!chunk.streamed) {
@@ -713,13 +712,10 @@ void RowPipeline::stream_rows(Chunk& chunk, std::size_t formed) {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = stop;
     table_ = nullptr;
-  } catch (const std::bad_alloc&) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = out_of_memory();
-    table_ = nullptr;
   }
   // As after any failed write, nothing more reaches the table (which the
-  // stopped run may close at once); the chunk is only handed back.
+  // stopped run may close at once); the chunk is only handed back. Memory
+  // that cannot be had here stops the run in finish_chunk.
   chunk.streaming_to = nullptr;
 }
 
