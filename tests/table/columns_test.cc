@@ -20,10 +20,12 @@
 namespace veskaron {
 namespace {
 
-std::string shape_of(const Column& c) {
-  return c.is_real() ? "F" + std::to_string(c.width) + "." + std::to_string(c.decimals)
-                     : "I" + std::to_string(c.width);
+std::string shape_text(bool real, int width, int decimals) {
+  return real ? "F" + std::to_string(width) + "." + std::to_string(decimals)
+              : "I" + std::to_string(width);
 }
+
+std::string shape_of(const Column& c) { return shape_text(c.is_real(), c.width, c.decimals); }
 
 TEST(Columns, ShapesAreThoseOfTheRowFormats) {
   for (const ColumnGroup& group : kColumnGroups) {
@@ -32,9 +34,7 @@ TEST(Columns, ShapesAreThoseOfTheRowFormats) {
     for (const FormatItem& item : compile_format(group.row_format).items) {
       if (item.kind != FormatItem::Kind::kReal && item.kind != FormatItem::Kind::kInteger) continue;
       const std::string shape =
-          item.kind == FormatItem::Kind::kReal
-              ? "F" + std::to_string(item.width) + "." + std::to_string(item.decimals)
-              : "I" + std::to_string(item.width);
+          shape_text(item.kind == FormatItem::Kind::kReal, item.width, item.decimals);
       for (int r = 0; r < item.repeat; ++r) fields.push_back(shape);
     }
     std::vector<std::string> shapes;
