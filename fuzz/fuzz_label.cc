@@ -93,7 +93,8 @@ void check_label_step(const std::string& bytes) {
   const std::string label = bytes.substr(0, kRecordSize);
   LabelVersion found;
   try {
-    found = read_label_version(file);
+    // A version in force that no field gives: a null field must keep it.
+    found = read_label_version(file, 6.5);
   } catch (const FatalStop& stop) {
     FUZZ_CHECK(stop.number == kErrorInvalidNumber, "label step stop", fatal_report_text(stop));
     return;

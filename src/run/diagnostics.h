@@ -25,8 +25,10 @@ void diagnose(const ByteSink& err, std::string_view text);
 // Bytes from a file or the command line, made fit for one line: in double
 // quotes, blanks at the end dropped, control bytes, quotes, backslashes and
 // bytes above 0x7E written as \xHH, and more than `limit` characters cut
-// with "..." after them. keep_blanks keeps the blanks at the end.
-std::string quoted(std::string_view bytes, std::size_t limit = 40, bool keep_blanks = false);
+// with "..." after them (names are shown whole: a cut one could be any of
+// several files). keep_blanks keeps the blanks at the end.
+std::string quoted(std::string_view bytes, std::size_t limit = std::string_view::npos,
+                   bool keep_blanks = false);
 
 // The reason an open failed, in words: the system's message for `error`
 // when there is one, else the meaning of the open's status.

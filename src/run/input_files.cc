@@ -63,6 +63,7 @@ InputChoice take_named_data_file(RunState& run, const std::string& name, const O
     return InputChoice::kFailed;
   }
   run.data_file_name = run.input_name;
+  run.data_file_name.erase(run.data_file_name.find_last_not_of(' ') + 1);
   run.named_data = std::move(records);
   run.named_dev = opened.dev;
   run.named_ino = opened.ino;
@@ -92,9 +93,15 @@ InputChoice take_list_file(RunState& run, const std::string& name, const OpenedF
 
 }  // namespace
 
-InputChoice choose_input(RunState& run, const std::string* first_argument) {
-  if (first_argument != nullptr) {
-    run.input_name = fit_name(*first_argument);
+InputChoice choose_input(RunState& run, const std::vector<std::string>& args) {
+  if (args.size() > 1) {
+    // Several names (a shell's *.b): taken in order as a list's entries.
+    run.list_mode = true;
+    run.argument_entries = args;
+    return InputChoice::kList;
+  }
+  if (!args.empty()) {
+    run.input_name = args[0];
   } else {
     write_free_form(run.console, {});
     write_free_form(run.console, {V::of_text(" QUAV or List of Binary QUAV Files:")});
@@ -154,11 +161,21 @@ OpenStatus open_run_table(RunState& run) {
   return open_table(run, name, run.run_table, run.run_table_had_content).status;
 }
 
+std::string console_name(std::string_view name) {
+  std::string shown(name.substr(0, name.find_last_not_of(' ') + 1));
+  if (shown.size() < kNameLength) shown.resize(kNameLength, ' ');
+  return shown;
+}
+
 NextFile next_data_file(RunState& run, bool& single_taken) {
-  if (run.list_mode) {
-    ReadStatus status = read_line_text(*run.list_file, run.data_file_name, kNameLength);
+  if (run.list_file.has_value()) {
+    ReadStatus status = read_whole_line(*run.list_file, run.data_file_name);
     if (status == ReadStatus::kEndOfFile) return NextFile::kEndOfList;
     if (status != ReadStatus::kOk) run.list_file->stop_on_read_error();
+    run.data_file_name.erase(run.data_file_name.find_last_not_of(' ') + 1);
+  } else if (run.list_mode) {
+    if (run.next_argument == run.argument_entries.size()) return NextFile::kEndOfList;
+    run.data_file_name = run.argument_entries[run.next_argument++];
   } else {
     if (single_taken) return NextFile::kEndOfList;
     single_taken = true;
@@ -166,20 +183,53 @@ NextFile next_data_file(RunState& run, bool& single_taken) {
   run.extension_pos = extension_position(run.data_file_name);
   if (run.extension_pos == 0) {
     write_free_form(run.console, {V::of_text("Filename must have valid extension")});
-    write_free_form(run.console, {V::of_text("skipping \""),
-                                  V::of_text(run.shown(run.data_file_name)), V::of_text("\"")});
+    write_text_record(run.console,
+                      {"skipping \"", run.shown(console_name(run.data_file_name)), "\""});
     run.data_file.close();
     return NextFile::kSkipped;
   }
   return NextFile::kDataFile;
 }
 
+namespace {
+
+// Where a data file came from, for a diagnostic: the list's line, or the
+// argument.
+std::string entry_origin(const RunState& run) {
+  if (run.list_file.has_value()) {
+    return quoted(run.list_file->name()) + ":" + std::to_string(run.list_file->line_number()) + ": ";
+  }
+  return run.list_mode ? "argument " + std::to_string(run.next_argument) + ": " : std::string();
+}
+
+// A list's entries get no tag check before they are read, so a file that is
+// no QUAV data (a text file, an empty one) is only said to be so: the run
+// goes on with it, and ends with exit status 2.
+void check_entry_tag(RunState& run, int fd, const std::string& name) {
+  char head[kLabelTag.size()];
+  const ssize_t got = ::pread(fd, head, sizeof head, 0);
+  if (got == static_cast<ssize_t>(sizeof head) && std::string_view(head, sizeof head) == kLabelTag) {
+    return;
+  }
+  run.unusable_input = true;
+  const std::string why =
+      got < static_cast<ssize_t>(sizeof head)
+          ? "it holds " + std::to_string(got < 0 ? 0 : got) + " bytes, fewer than its tag"
+          : "its first characters are " + quoted(std::string_view(head, sizeof head), 8, true);
+  diagnose(run.err, entry_origin(run) + quoted(name) + ": not a QUAV data file: " + why +
+                        ", expected \"" + std::string(kLabelTag) + "\"");
+  run.tag_diagnosed = true;
+}
+
+}  // namespace
+
 OpenStatus open_data_file(RunState& run) {
   std::string_view shown = std::string_view(run.data_file_name)
                                .substr(0, static_cast<std::size_t>(run.extension_pos) + 1);
   write_edited(run.console, "(a,a)", {V::of_text(" Opening:"), V::of_text(run.shown(shown))});
   run.data_file.close();
-  run.table_file_name = std::string(kNameLength, ' ');
+  run.table_file_name.clear();
+  run.tag_diagnosed = false;
   std::string name = trim_blanks(run.data_file_name);
   RecordFile file;
   std::uint64_t dev = 0, ino = 0;
@@ -208,10 +258,9 @@ OpenStatus open_data_file(RunState& run) {
   }
   if (status != OpenStatus::kOk) {
     if (run.list_mode) {
-      diagnose(run.err, quoted(run.list_file->name()) + ":" +
-                            std::to_string(run.list_file->line_number()) + ": cannot open " +
-                            quoted(name) + ": " + reason +
-                            "; the entries after it are not processed");
+      diagnose(run.err, entry_origin(run) + "cannot open " + quoted(name) + ": " + reason + "; the " +
+                            (run.list_file.has_value() ? "entries" : "arguments") +
+                            " after it are not processed");
     } else {
       diagnose(run.err, quoted(name) + ": cannot open: " + reason);
     }
@@ -221,15 +270,17 @@ OpenStatus open_data_file(RunState& run) {
   run.data_size = ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode)
                       ? static_cast<std::int64_t>(st.st_size)
                       : -1;
+  if (run.list_mode) check_entry_tag(run, file.fd(), name);
   run.data_file = std::move(file);
   run.data_dev = dev;
   run.data_ino = ino;
-  run.opened_name = fit_name(name);
+  run.opened_name = name;
   return OpenStatus::kOk;
 }
 
-LabelVersion read_label_version(RecordFile& file) {
+LabelVersion read_label_version(RecordFile& file, double version_in_force) {
   LabelVersion found;
+  found.version = version_in_force;
   const std::uint8_t* label = file.read_record(1);
   if (label == nullptr) return found;
   const int k = find_software_name(label);
@@ -251,12 +302,13 @@ VersionPolicy version_policy(double version) {
 }
 
 LabelOutcome take_label_version(RunState& run) {
-  const LabelVersion found = read_label_version(run.data_file);
+  const LabelVersion found = read_label_version(run.data_file, run.software_version);
   run.label_version = found.text;
   if (found.outcome == LabelOutcome::kNoSoftwareName) {
     write_free_form(run.console, {V::of_text("SOFTWARE_NAME not found")});
   }
   if (found.outcome != LabelOutcome::kVersionRead) return found.outcome;
+  run.software_version = found.version;
   write_edited(run.console, "(a,f5.2)", {V::of_text(" software is"), V::of_real(found.version)});
   // Both last for the rest of the run: a later, newer file does not undo them.
   const VersionPolicy policy = version_policy(found.version);
@@ -279,7 +331,7 @@ std::string table_name_for(std::string_view opened_name, std::string_view output
                        ? output_name[static_cast<std::size_t>(j - 1)]
                        : ' ');
   }
-  return fit_name(name);
+  return name;
 }
 
 OpenStatus open_table_file(RunState& run) {
@@ -296,8 +348,7 @@ OpenStatus open_table_file(RunState& run) {
                           " (both data files give this name)");
     earlier->second = data_name;
   }
-  write_free_form(run.console,
-                  {V::of_text("writing: "), V::of_text(run.shown(run.table_file_name))});
+  write_text_record(run.console, {"writing: ", run.shown(console_name(run.table_file_name))});
   run.header_pending = true;
   return OpenStatus::kOk;
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veskaron {
 
@@ -14,14 +15,20 @@ enum class InputChoice { kFailed, kFinished, kSingle, kList };
 enum class NextFile { kDataFile, kSkipped, kEndOfList };
 enum class LabelOutcome { kUnreadable, kNoSoftwareName, kVersionRead };
 
-// The named file, from the first argument or the console prompt; decides
-// between one data file and a list of them.
-InputChoice choose_input(RunState& run, const std::string* first_argument);
+// The named file, from the one argument or the console prompt; decides
+// between one data file and a list of them. Several arguments are a list's
+// entries themselves, in their order (kList, with no list file).
+InputChoice choose_input(RunState& run, const std::vector<std::string>& args);
 
 // Opens the run's one table file under output_name; returns the status.
 OpenStatus open_run_table(RunState& run);
 
-// Takes the next data file: the next list line, or the one data file.
+// A name as the console shows it: without its trailing blanks, filled with
+// blanks to 64 characters when shorter, whole when longer.
+std::string console_name(std::string_view name);
+
+// Takes the next data file: the next list line or argument, or the one data
+// file.
 NextFile next_data_file(RunState& run, bool& single_taken);
 
 // Writes the " Opening:" line and opens the data file; returns the status.
@@ -36,8 +43,10 @@ struct LabelVersion {
 };
 
 // Reads the label record and the software version in it; shows and changes
-// nothing. A version field that is no number stops the run (6103).
-LabelVersion read_label_version(RecordFile& file);
+// nothing. A version field that is no number stops the run (6103); a null
+// one ("," or "1*") leaves version_in_force, the version of the run's
+// earlier files.
+LabelVersion read_label_version(RecordFile& file, double version_in_force);
 
 // What a software version means for the run: a version below 7.125 knows no
 // crossover corrections, and one of 7.0 or below the older orbit models.
@@ -51,10 +60,10 @@ VersionPolicy version_policy(double version);
 // applies version_policy for the rest of the run.
 LabelOutcome take_label_version(RunState& run);
 
-// The table name of one-table-per-file mode, of kNameLength characters:
-// opened_name up to and including its first ".", then the three characters
-// after the first "." of output_name (its first three when it holds none),
-// blanks past its end. Both names as the run keeps them, blank-filled.
+// The table name of one-table-per-file mode: opened_name up to and
+// including its first ".", then the three characters after the first "." of
+// output_name (its first three when it holds none), blanks past its end.
+// Names of any length are kept whole.
 std::string table_name_for(std::string_view opened_name, std::string_view output_name);
 
 // Forms the data file's own table name, opens it and writes "writing: ".

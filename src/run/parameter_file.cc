@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string_view>
 
@@ -111,7 +113,7 @@ void diagnose_failure(const ByteSink& err, const ReadFailure& failed, int lines)
   const std::string setting = std::to_string(failed.setting);
   std::string where =
       failed.status != ReadStatus::kEndOfFile
-          ? cat(":", line, ": ", quoted(line_of_file(kParameterFileName, lines)), ": ",
+          ? cat(":", line, ": ", quoted(line_of_file(kParameterFileName, lines), 40), ": ",
                 read_status_text(failed.status))
       : lines == 0 ? std::string(": the file is empty")
                    : cat(": the file ends after line ", line);
@@ -125,17 +127,24 @@ void diagnose_failure(const ByteSink& err, const ReadFailure& failed, int lines)
 }  // namespace
 
 bool read_parameter_file(RunParameters& p, ConsoleUnit& console) {
-  return read_parameter_file(p, console, ByteSink{});
+  return read_parameter_file(p, console, ByteSink{}) == ParameterFileRead::kWhole;
 }
 
-bool read_parameter_file(RunParameters& p, ConsoleUnit& console, const ByteSink& err) {
+ParameterFileRead read_parameter_file(RunParameters& p, ConsoleUnit& console, const ByteSink& err) {
   ReadFailure failed{0, ReadStatus::kOk};
   int lines = 0;
   // A FIFO waits for its writer: only a stop signal interrupts the wait.
   throw_if_stop_requested();
   int fd = ::open(kParameterFileName, O_RDONLY | O_CLOEXEC);
-  const int open_error = errno;
+  int open_error = errno;
   if (fd < 0 && open_error == EINTR) throw_if_stop_requested();
+  struct stat st;
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    // Its first read would fail; say why in the system's words.
+    ::close(fd);
+    fd = -1;
+    open_error = EISDIR;
+  }
   if (fd >= 0) {
     TextInput in(fd, kParameterFileName);
     failed = read_all(in, p);
@@ -150,7 +159,8 @@ bool read_parameter_file(RunParameters& p, ConsoleUnit& console, const ByteSink&
   }
   const bool ok = fd >= 0 && failed.setting == 0;
   if (!ok) write_free_form(console, {Value::of_text(" VESKARON.PRM not found or wrong format")});
-  return ok;
+  if (ok) return ParameterFileRead::kWhole;
+  return fd < 0 && open_error == ENOENT ? ParameterFileRead::kMissing : ParameterFileRead::kDamaged;
 }
 
 namespace {

@@ -45,9 +45,14 @@ struct RunParameters {
 // or a failed read, writes the failure line to the console and returns false;
 // p keeps what was read before the failure and the defaults for the rest.
 bool read_parameter_file(RunParameters& p, ConsoleUnit& console);
+// How the parameter file was read: whole; missing, so that the defaults are
+// the settings meant; or there but not readable to its 18th setting (a
+// value of the wrong kind, a line too few, a folder, an open refused), which
+// the run does not take for the user's intent.
+enum class ParameterFileRead { kWhole, kMissing, kDamaged };
 // The same, with one diagnostic line on `err` that names the file, the line
 // that failed and the settings that keep their defaults.
-bool read_parameter_file(RunParameters& p, ConsoleUnit& console, const ByteSink& err);
+ParameterFileRead read_parameter_file(RunParameters& p, ConsoleUnit& console, const ByteSink& err);
 
 // Writes the settings to the console and derives wanted_class and
 // template_dot.

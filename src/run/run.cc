@@ -26,10 +26,6 @@ RunState::RunState(const RunIo& io)
       both_terminal(io.both_terminal),
       stdout_terminal(io.stdout_terminal),
       err{io.err_fd, io.err_capture},
-      input_name(kNameLength, ' '),
-      data_file_name(kNameLength, ' '),
-      opened_name(kNameLength, ' '),
-      table_file_name(kNameLength, ' '),
       row_workers(io.row_workers < 0 ? default_row_workers() : io.row_workers),
       interpreted_rows(io.interpreted_rows) {}
 
@@ -153,11 +149,17 @@ void diagnose_unread_records(RunState& run, bool label_read) {
   const auto record = static_cast<std::int64_t>(kRecordSize);
   if (!label_read) {
     if (run.data_size >= record) return;  // a read error, which the walk never meets
+    if (run.tag_diagnosed) return;         // said already: no QUAV data at all
     diagnose(run.err, name + ": no label record: the file holds " + std::to_string(run.data_size) +
                           " bytes, fewer than one record of 776");
     return;
   }
   const std::int64_t frames = run.data_size / record - (kFirstFrameRecord - 1);
+  if (frames <= 0) {
+    diagnose(run.err, name + ": no frame record: the file holds " +
+                          std::to_string(run.data_size / record) + " whole records of 776, and " +
+                          "its frames begin at record " + std::to_string(kFirstFrameRecord));
+  }
   if (frames > kFrameLimit) {
     diagnose(run.err, name + ": " + std::to_string(frames - kFrameLimit) +
                           " frame records after the " + std::to_string(kFrameLimit) +
@@ -204,8 +206,8 @@ void diagnose_table_kept(RunState& run, const TableUnit& table, bool had_content
 // The end of one data file: its closing and count lines.
 void end_data_file(RunState& run) {
   run.data_file.close();
-  const std::string& closing_name =
-      run.params.one_big_file ? run.params.output_name : run.table_file_name;
+  const std::string closing_name =
+      console_name(run.params.one_big_file ? run.params.output_name : run.table_file_name);
   write_edited(run.console, "(a,a)",
                {V::of_text(" Closing: "), V::of_text(run.shown(closing_name))});
   if (!run.params.one_big_file) {
@@ -223,18 +225,6 @@ void end_data_file(RunState& run) {
 // kDone: the run did its job; kDoneAtFailure: " Done!" after a file that
 // could not be used; kError: the error line.
 enum class Ending { kDone, kDoneAtFailure, kError };
-
-// Arguments after the first are not used; the user learns which.
-void diagnose_unused_arguments(RunState& run, const std::vector<std::string>& args) {
-  if (args.size() < 2) return;
-  std::string text = "only the first argument is used; not used:";
-  constexpr std::size_t kShown = 5;
-  for (std::size_t i = 1; i < args.size() && i <= kShown; ++i) text += cat(" ", quoted(args[i]));
-  if (args.size() - 1 > kShown) {
-    text += " and " + std::to_string(args.size() - 1 - kShown) + " more";
-  }
-  diagnose(run.err, text);
-}
 
 // --format=netcdf: the tables' columns and attributes, from the settings
 // as the parameter file gave them.
@@ -254,13 +244,14 @@ void start_netcdf_output(RunState& run) {
 
 // The main sequence, from the parameter file to the last data file.
 Ending main_sequence(RunState& run, const std::vector<std::string>& args) {
-  read_parameter_file(run.params, run.console, run.err);
+  if (read_parameter_file(run.params, run.console, run.err) == ParameterFileRead::kDamaged) {
+    run.unusable_input = true;
+  }
   echo_parameters(run.params, run.console);
   run.layout = std::make_unique<TableLayout>(run.params.group_enabled, run.table_format);
   if (!run.layout->text()) start_netcdf_output(run);
 
-  diagnose_unused_arguments(run, args);
-  InputChoice choice = choose_input(run, args.empty() ? nullptr : &args[0]);
+  InputChoice choice = choose_input(run, args);
   if (choice == InputChoice::kFailed) return Ending::kError;
   if (choice == InputChoice::kFinished) return Ending::kDoneAtFailure;
 
@@ -393,10 +384,10 @@ int describe(const RunIo& io, TableFormat format) {
   ConsoleUnit quiet(ByteSink{-1, &shown});
   // A file that cannot be read to its end has its own line on standard
   // error; the layout is then that of the lines read and the defaults.
-  read_parameter_file(params, quiet, ByteSink{io.err_fd, io.err_capture});
+  const ParameterFileRead read = read_parameter_file(params, quiet, ByteSink{io.err_fd, io.err_capture});
   const TableLayout layout(params.group_enabled, format);
   ByteSink{io.out_fd, io.out_capture}.write(describe_layout(layout, params.header_lines));
-  return 0;
+  return read == ParameterFileRead::kDamaged ? 2 : 0;
 }
 
 void write_fatal_report(const RunIo& io, const FatalStop& stop) {
@@ -447,7 +438,7 @@ int run_sequence(RunState& run, const RunIo& io, const std::vector<std::string>&
     }
     run.console.end_of_run();
     close_tables_quietly(run);
-    return ending == Ending::kDone ? 0 : 2;
+    return ending == Ending::kDone && !run.unusable_input ? 0 : 2;
   } catch (const FatalStop& stop) {
     close_tables_quietly(run);
     write_fatal_report(io, stop);

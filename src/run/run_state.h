@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "record/record_file.h"
 #include "record/shot.h"
@@ -42,23 +43,27 @@ struct RunState {
   std::string shown(std::string_view text) const;
 
   // Input.
-  std::string input_name;  // 64 characters
+  std::string input_name;  // the argument whole, or the console's 64 characters
   bool list_mode = false;
   std::optional<TextInput> list_file;
+  // Several arguments: the list's entries, without a list file.
+  std::vector<std::string> argument_entries;
+  std::size_t next_argument = 0;
   std::uint64_t list_dev = 0, list_ino = 0;
-  std::string data_file_name;  // 64 characters
+  std::string data_file_name;  // the entry as given, without trailing blanks
   int extension_pos = 0;
   RecordFile data_file;
   std::uint64_t data_dev = 0, data_ino = 0;
   RecordFile named_data;  // the data file named alone, from its tag check on
   std::uint64_t named_dev = 0, named_ino = 0;
-  std::string opened_name;  // 64 characters
+  std::string opened_name;  // the name the data file is open under
+  bool tag_diagnosed = false;  // the open data file was said to be no QUAV data
   std::int64_t data_size = -1;  // bytes of the data file open; -1: not a regular file
 
   // Output.
   TableUnit run_table;   // one_big_file T
   TableUnit file_table;  // one_big_file F: the current data file's table
-  std::string table_file_name;  // 64 characters; blank until formed
+  std::string table_file_name;  // empty until formed
   // The tables held lines before the run opened them: one that gets no line
   // keeps them, which the diagnostics say.
   bool run_table_had_content = false;
@@ -71,6 +76,9 @@ struct RunState {
   bool header_pending = true;
   std::int16_t orbit_model_threshold = 2;
   OpenStatus last_status = OpenStatus::kOk;
+  // A file the run could not use wholly but went on with (a damaged
+  // parameter file, a list entry that is no QUAV data): exit status 2.
+  bool unusable_input = false;
 
   RunCounters counters;
   CrossoverState crossover;
@@ -84,6 +92,9 @@ struct RunState {
   std::unique_ptr<NetcdfOutput> netcdf;
   int deflate_level = 1;
   std::string label_version;  // the open data file's, as its label gives it
+  // The version in force: the last one a label gave. A null version field
+  // keeps it, so it must outlive each file's label step.
+  double software_version = 0.0;
   std::unique_ptr<RowPipeline> pipeline;  // after layout: it uses it
 
   TableUnit& table() { return params.one_big_file ? run_table : file_table; }

@@ -484,6 +484,21 @@ ReadStatus read_line_text(TextInput& in, std::string& target, std::size_t length
   return ReadStatus::kOk;
 }
 
+ReadStatus read_whole_line(TextInput& in, std::string& target) {
+  Status st = in.begin_line();
+  if (st == Status::kEndOfFile) return ReadStatus::kEndOfFile;
+  if (st == Status::kError) return ReadStatus::kDeviceError;
+  target.clear();
+  for (;;) {
+    int c = in.peek();
+    if (c == kEndOfContent) break;
+    if (c == kReadError) return ReadStatus::kDeviceError;
+    target.push_back(static_cast<char>(c));
+    in.take();
+  }
+  return in.finish_line() == Status::kError ? ReadStatus::kDeviceError : ReadStatus::kOk;
+}
+
 std::string read_console_line(ConsoleInput& in) {
   std::string line;
   line.reserve(kNameLength);

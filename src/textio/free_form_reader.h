@@ -65,6 +65,12 @@ void read_free_form_field(std::string_view field, double& target);
 // cannot be read: the caller stops the run (TextInput::stop_on_read_error).
 [[nodiscard]] ReadStatus read_line_text(TextInput& in, std::string& target, std::size_t length);
 
+// The next line whole, however long, without its line end (a CR ends it
+// too): a list file's entry. The last line counts also without an LF.
+// ReadStatus::kEndOfFile when the file has no more lines,
+// ReadStatus::kDeviceError when it cannot be read.
+[[nodiscard]] ReadStatus read_whole_line(TextInput& in, std::string& target);
+
 // The console's input, read for the whole run: one buffer, so that answers
 // given ahead (redirected input) wait for their read.
 class ConsoleInput {

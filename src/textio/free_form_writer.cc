@@ -73,4 +73,10 @@ void write_free_form(TextUnit& unit, std::initializer_list<Value> values) {
   write_free_form(unit, std::span<const Value>(values.begin(), values.size()));
 }
 
+void write_text_record(TextUnit& unit, std::initializer_list<std::string_view> texts) {
+  unit.append(" ");
+  for (std::string_view text : texts) unit.append(text);
+  unit.end_record();
+}
+
 }  // namespace veskaron

@@ -44,6 +44,11 @@ void write_edited(TextUnit& unit, std::string_view format, std::initializer_list
 void write_free_form(TextUnit& unit, std::span<const Value> values);
 void write_free_form(TextUnit& unit, std::initializer_list<Value> values);
 
+// Texts as a free-form write lays them out, in one record however long:
+// a line that shows a name longer than a record keeps it whole on one line.
+// Up to 79 characters the bytes are those of write_free_form.
+void write_text_record(TextUnit& unit, std::initializer_list<std::string_view> texts);
+
 }  // namespace veskaron
 
 #endif  // VESKARON_TEXTIO_WRITERS_H_

@@ -46,19 +46,44 @@ TEST(Diagnostics, OneLinePerFailureAndAnHonestExitStatus) {
       {"a word where a logical belongs", nullptr, {"a.b"},
        "veskaron: VESKARON.PRM:7: \"yes   free text\": a value is not a logical (T or F); "
        "expected setting 7, column group 6: T or F; settings 7 to 18 keep their defaults\n",
-       0, parameter_file({{7, "yes"}})},
+       2, parameter_file({{7, "yes"}})},
       // An empty line puts every later value one line late, and the last
       // one finds no line.
       {"a file one line short", nullptr, {"a.b"},
        "veskaron: VESKARON.PRM: the file ends after line 18; expected setting 18, inverse "
        "flattening: a number; setting 18 keeps its default\n",
-       0, "\n" + parameter_file().substr(0, parameter_file().rfind("200."))},
+       2, "\n" + parameter_file().substr(0, parameter_file().rfind("200."))},
       {"a number that is none", nullptr, {"a.b"},
        "veskaron: VESKARON.PRM:15: \"3x0   free text\": a value is not a number; expected "
        "setting 15, east bound: a number; settings 15 to 18 keep their defaults\n",
-       0, parameter_file({{15, "3x0"}})},
-      {"arguments after the first", nullptr, {"a.b", "b.b", "c d.b"},
-       "veskaron: only the first argument is used; not used: \"b.b\" \"c d.b\"\n", 0},
+       2, parameter_file({{15, "3x0"}})},
+      {"a folder as the parameter file",
+       [](Folder& f) { ::mkdir(f.path("VESKARON.PRM").c_str(), 0755); }, {"a.b"},
+       "veskaron: VESKARON.PRM: cannot open: Is a directory; every setting has its default\n",
+       2, std::nullopt},
+      // Taken in order as a list's entries: the text file is read all the
+      // same, and the run ends at the one that is missing.
+      {"several arguments", [](Folder& f) { f.put("t.b", "just some text\n"); },
+       {"a.b", "notes", "t.b", "missing.b", "a.b"},
+       "veskaron: argument 3: \"t.b\": not a QUAV data file: its first characters are "
+       "\"just som\", expected \"CCSD3ZF0\"\n"
+       "veskaron: argument 4: cannot open \"missing.b\": " + no_file +
+           "; the arguments after it are not processed\n",
+       2},
+      {"a list entry that is no QUAV data",
+       [](Folder& f) {
+         f.put("e.b", "");
+         f.put("L", "e.b\na.b\n");
+       },
+       {"L"},
+       "veskaron: \"L\":1: \"e.b\": not a QUAV data file: it holds 0 bytes, fewer than its "
+       "tag, expected \"CCSD3ZF0\"\n",
+       2},
+      {"a label and no frame record",
+       [](Folder& f) { f.put("l.b", data_file(0)); }, {"l.b"},
+       "veskaron: \"l.b\": no frame record: the file holds 10 whole records of 776, and its "
+       "frames begin at record 11\n",
+       0},
       {"no such named file", nullptr, {"nosuch.b"},
        "veskaron: \"nosuch.b\": cannot open: " + no_file + "\n", 2},
       {"a folder as the named file", [](Folder& f) { ::mkdir(f.path("d.b").c_str(), 0755); },

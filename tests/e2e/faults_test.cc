@@ -321,11 +321,10 @@ TEST(FaultListFile, LineEndsLengthsAndGarbage) {
   const Case cases[] = {
       {"CR LF line ends", "a.b\r\nb.b\r\n", a(40) + b(80)},
       {"no final line end", "a.b\nb.b", a(40) + b(80)},
-      // The name is the first 64 characters; the next read starts on the
-      // next line.
-      {"an 80-character line", line80 + "\na.b\n", b(40) + a(80)},
-      // Its 64 characters are taken, but no line end follows them.
-      {"an 80-character last line without line end", "a.b\n" + line80, a(40)},
+      // The whole line is the name: no such file, and the run ends there.
+      {"an 80-character line", line80 + "\na.b\n", "Opening:b.b\r\n", 2},
+      {"an 80-character last line without line end", "a.b\n" + line80,
+       a(40) + "Opening:b.b\r\n", 2},
       {"an empty line", "a.b\n\nb.b\n", a(40) + skipped(pad64("")) + b(80)},
       {"garbage without an extension", std::string("\x01\xfe\x00zz\x7f\n", 7) + "a.b\n",
        skipped(pad64(std::string("\x01\xfe\x00zz\x7f", 6))) + a(40)},
@@ -401,35 +400,59 @@ TEST(FaultConsole, EndOfInputStopsTheRun) {
 
 // ---- names longer than 64 characters ----
 
-TEST(FaultNames, LongNamesKeepTheirFirst64Characters) {
-  // 62 + ".b": the table name, 62 + ".TAB", is cut to 62 + ".T".
+TEST(FaultNames, NamesOfAnyLengthAreUsedWhole) {
+  // Past 64 characters the console shows a name whole, unpadded, on one
+  // line; only the prompt's answer is a 64-character read.
   const std::string name64 = std::string(62, 'n') + ".b";
-  const std::string table = std::string(62, 'n') + ".T";
-  const std::string whole = "Opening:" + name64 + "\r\nsoftware is 7.13\r\nwriting: " + table +
-                            "\r\nClosing: " + table + "\r\n" + counts(2, 40) + "\r\n Done!\r\n";
+  const std::string long_name = std::string(120, 'n') + ".b";
+  const std::string long_table = std::string(120, 'n') + ".TAB";
+  auto whole = [](const std::string& data, const std::string& table) {
+    return "Opening:" + data + "\r\nsoftware is 7.13\r\nwriting: " + table + "\r\nClosing: " + table +
+           "\r\n" + counts(2, 40) + "\r\n";
+  };
   struct Case {
     const char* what;
     std::vector<std::string> args;
     std::optional<std::string> in;
     std::string console;
+    std::string table;
   };
   const Case cases[] = {
-      {"argument", {name64 + "-and-more"}, std::nullopt, whole},
-      {"prompt answer",
-       {},
-       name64 + "-and-more\n",
-       "\r\n QUAV or List of Binary QUAV Files:\r\n" + whole},
+      {"argument", {long_name}, std::nullopt, whole(long_name, long_table) + " Done!\r\n", long_table},
+      // Taken from the list as it stands; its last line has no LF.
+      {"list entry", {"runs"}, std::nullopt,
+       "List of QUAV files\r\n" + whole(long_name, long_table) + " Done!\r\n", long_table},
+      {"several arguments", {long_name, "notes"}, std::nullopt,
+       whole(long_name, long_table) + "Filename must have valid extension\r\nskipping \"" +
+           pad64("notes") + "\"\r\n Done!\r\n",
+       long_table},
+      {"prompt answer", {}, std::string(62, 'n') + ".b-and-more\n",
+       "\r\n QUAV or List of Binary QUAV Files:\r\n" +
+           whole(name64, std::string(62, 'n') + ".TAB") + " Done!\r\n",
+       std::string(62, 'n') + ".TAB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Folder f;
     f.put("VESKARON.PRM", parameter_file());
     f.put(name64, data_file(2));
+    f.put(long_name, data_file(2));
+    f.put("runs", long_name);
     RunResult r = f.run(c.args, c.in);
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(after_echo(r.out), c.console);
-    EXPECT_TRUE(f.has(table));
+    EXPECT_TRUE(f.has(c.table));
+    EXPECT_EQ(r.err, "");
   }
+
+  // A name the file system refuses as too long: 6412, named whole.
+  Folder f;
+  f.put("VESKARON.PRM", parameter_file());
+  const std::string too_long = std::string(300, 'n') + ".b";
+  RunResult r = f.run({too_long});
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(after_echo(r.out), error_line(6412));
+  EXPECT_EQ(r.err, "veskaron: \"" + too_long + "\": cannot open: File name too long\n");
 }
 
 TEST(FaultNames, BlankNameAnswerKeepsItsFirst64Characters) {
@@ -521,7 +544,10 @@ TEST(FaultParameterFile, NulBytesAndMegabyteLines) {
     f.put("VESKARON.PRM", c.prm);
     f.put("a.b", data_file(2));
     RunResult r = f.run({"a.b"});
-    EXPECT_EQ(r.exit_status, 0);
+    // A parameter file there but not read to its end: the run is done as
+    // far as it goes, and says so.
+    const bool whole = c.console.find(" not found or wrong format") == std::string::npos;
+    EXPECT_EQ(r.exit_status, whole ? 0 : 2);
     EXPECT_EQ(r.out, c.console + "\r\n Done!\r\n");
   }
 }

@@ -90,8 +90,9 @@ struct Folder {
   }
 };
 
-void expect_run(const e2e::RunResult& r, const std::vector<std::string>& console) {
-  EXPECT_EQ(r.exit_status, 0) << e2e::describe_status(r);
+void expect_run(const e2e::RunResult& r, const std::vector<std::string>& console,
+                int exit_status = 0) {
+  EXPECT_EQ(r.exit_status, exit_status) << e2e::describe_status(r);
   // A short parameter file has its diagnostic line, tested with the others.
   EXPECT_EQ(e2e::drop_diagnostics(r.err), "");
   const std::string expected = crlf(console);
@@ -442,7 +443,9 @@ TEST(Golden, AreodeticLatitudeOffWithGroupThreeOn) {
                  echo("TTFTFFFFFFTTF", false) +
                  std::vector<std::string>{"Opening:short.b", "software is 7.13",
                                           "writing: " + pad64("short.TAB")} +
-                 closing("short.TAB", 1, 2) + std::vector<std::string>{" Done!"});
+                 closing("short.TAB", 1, 2) + std::vector<std::string>{" Done!"},
+             // The file ends after line 6.
+             2);
   // Times 1000 -/+ 8.5 x 0.05.
   expect_table(
       f, "short.TAB",

@@ -214,5 +214,53 @@ TEST(RunPaths, NeverWritesIntoItsOwnInput) {
   EXPECT_EQ(f.get("a.b"), bytes);
 }
 
+// A label whose version field is null ("," or a repeat count such as
+// "1*") gives no version: the one in force, the earlier file's, stays.
+TEST(RunPaths, ANullVersionFieldKeepsTheVersionInForce) {
+  auto crossover_file = [](const char* version) {
+    quavgen::DataFile d;
+    d.label_version(version);
+    for (int p = 0; p < 3; ++p) {
+      quavgen::Frame& fr = d.add_frame();
+      fr.set("frame_lat", 10000000 + p);
+      fr.set("frame_lon", 20000000);
+      fr.set("time_base", 100000000);
+      fr.set("orbit_model", 2);
+      fr.set("crossover_correction", 150 + 200 * p);
+      fr.set_all("shot_range", 40000000);
+      fr.set_all("shot_class", 1);
+      fr.set_all("trigger_channel", 1);
+      fr.set_all("shot_planet_radius", 339000000);
+    }
+    return d.bytes();
+  };
+  for (const char* null_field : {",", "1*"}) {
+    SCOPED_TRACE(null_field);
+    Folder f;
+    f.put("VESKARON.PRM", parameter_file());
+    f.put("a.b", crossover_file("7.13"));
+    f.put("b.b", crossover_file(null_field));
+    f.put("same.b", crossover_file("7.13"));
+    f.put("L", "a.b\nb.b\n");
+    f.put("M", "a.b\nsame.b\n");
+    RunResult with_null = f.run({"L"});
+    RunResult reference = f.run({"M"});
+    EXPECT_EQ(with_null.exit_status, 0);
+    const std::string console = after_echo(with_null.out);
+    EXPECT_EQ(console.find("lacks xovers"), std::string::npos) << console;
+    EXPECT_NE(console.find("Opening:b.b\r\nsoftware is 7.13\r\n"), std::string::npos) << console;
+    // The rows are those of the same file labelled 7.13, crossovers applied.
+    EXPECT_EQ(f.get("b.TAB"), f.get("same.TAB"));
+    EXPECT_EQ(reference.exit_status, 0);
+    EXPECT_EQ(f.get("a.TAB").size(), f.get("b.TAB").size());
+  }
+  // Before any file gave one, the version in force is 0.
+  Folder f;
+  f.put("VESKARON.PRM", parameter_file());
+  f.put("b.b", crossover_file(","));
+  RunResult r = f.run({"b.b"});
+  EXPECT_NE(after_echo(r.out).find("software is  .00\r\n"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace veskaron

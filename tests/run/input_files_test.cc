@@ -1,6 +1,6 @@
 // The table name of one-table-per-file mode, from the data file's name and
 // the output name: the README's examples, read from the README itself, and
-// the edges of the 64-character names.
+// the edges of the 64-character output name.
 #include "run/input_files.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ struct NamingCase {
 };
 
 std::string table_for(const NamingCase& c) {
-  return trim_blanks(table_name_for(fit_name(c.data_file), fit_name(c.output_name)));
+  return trim_blanks(table_name_for(c.data_file, fit_name(c.output_name)));
 }
 
 // The first `...` of a table cell.
@@ -68,13 +68,13 @@ TEST(TableName, EdgesOfTheNames) {
       {"orbit01.b", x61 + "ab.", "orbit01."},
       // No "." and fewer than three characters: blanks after them.
       {"orbit01.b", "T", "orbit01.T"},
-      // A data name whose "." is at 63: the name is cut to 64 characters.
-      {d62 + ".b", "TESK.TAB", d62 + ".T"},
+      // Data names of any length are kept whole.
+      {d62 + ".b", "TESK.TAB", d62 + ".TAB"},
+      {d62 + d62 + ".b", "TESK.TAB", d62 + d62 + ".TAB"},
   };
   for (const NamingCase& c : cases) {
     SCOPED_TRACE(c.data_file + " with " + c.output_name);
     EXPECT_EQ(table_for(c), c.table);
-    EXPECT_EQ(table_name_for(fit_name(c.data_file), fit_name(c.output_name)).size(), kNameLength);
   }
 }
 

@@ -1180,7 +1180,8 @@ std::string test_name_for(const std::string& folder_name) {
 
 std::string check_reference_run(const std::string& case_dir,
                                 const std::vector<std::string>& extra_env,
-                                const std::string& binary, int timeout_seconds) {
+                                const std::string& binary, int timeout_seconds,
+                                const std::vector<std::string>& empty_folders) {
   CaseArgs args;
   std::string want_out, want_err;
   int want_status = 0;
@@ -1202,6 +1203,11 @@ std::string check_reference_run(const std::string& case_dir,
   if (is_directory(case_dir + "/input")) {
     copy_tree(case_dir + "/input", work.path());
     before = snapshot_tree(work.path());
+  }
+  for (const std::string& folder : empty_folders) {
+    if (::mkdir((work.path() + "/" + folder).c_str(), 0755) != 0) {
+      return "cannot make the folder " + folder + " for " + case_dir + "\n";
+    }
   }
   RunResult run =
       run_program(binary, work.path(), args.args, args.stdin_bytes, timeout_seconds, extra_env);

@@ -133,10 +133,13 @@ std::string test_name_for(const std::string& folder_name);
 // every mismatch with stdout, stderr (but for the free wording and the
 // diagnostic lines), the exit
 // status and the folder's content, and every break of the row count
-// (check_rows_match_total); empty when the run matches.
+// (check_rows_match_total); empty when the run matches. `empty_folders`
+// are made in the working folder before the run: folders the run's input
+// held that its stored copy could not keep.
 std::string check_reference_run(const std::string& case_dir,
                                 const std::vector<std::string>& extra_env = {},
-                                const std::string& binary = program(), int timeout_seconds = 120);
+                                const std::string& binary = program(), int timeout_seconds = 120,
+                                const std::vector<std::string>& empty_folders = {});
 
 }  // namespace e2e
 }  // namespace veskaron
