@@ -8,7 +8,8 @@ namespace veskaron {
 
 void diagnose(const ByteSink& err, std::string_view text) {
   if (err.fd < 0 && err.capture == nullptr) return;
-  std::string line = "veskaron: ";
+  std::string line = err.console_line_open != nullptr && *err.console_line_open ? "\n" : "";
+  line.append("veskaron: ");
   line.append(text);
   line.push_back('\n');
   // Standard error that cannot be written loses the line, never the run.

@@ -1,5 +1,6 @@
 #include "run/run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -27,7 +28,9 @@ RunState::RunState(const RunIo& io)
       stdout_terminal(io.stdout_terminal),
       err{io.err_fd, io.err_capture},
       row_workers(io.row_workers < 0 ? default_row_workers() : io.row_workers),
-      interpreted_rows(io.interpreted_rows) {}
+      interpreted_rows(io.interpreted_rows) {
+  if (io.stderr_on_console) err.console_line_open = console.line_open_flag();
+}
 
 std::string RunState::shown(std::string_view text) const {
   std::string s(text);
@@ -476,7 +479,7 @@ int run(const RunIo& io, const std::vector<std::string>& all_args) {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: veskaron [--format=FORMAT] [--deflate=N] [DATAFILE.b | LISTFILE]\n"
+    "Usage: veskaron [--format=FORMAT] [--deflate=N] [DATAFILE.b... | LISTFILE]\n"
     "       veskaron [--format=FORMAT] --describe\n"
     "       veskaron --help | -h | --version\n"
     "\n"
@@ -485,7 +488,8 @@ constexpr std::string_view kUsage =
     "\n"
     "The argument names one data file (its name holds .b or .B) or a text file\n"
     "that lists data files, one name per line. Without it the name is asked for\n"
-    "on the console. Arguments after the first are not used.\n"
+    "on the console. Several arguments are taken in order as a list's entries.\n"
+    "Names of any length are used whole.\n"
     "\n"
     "Settings: VESKARON.PRM in the working folder, 18 lines, each with its value\n"
     "first and free text after it; the defaults are on the right.\n"
@@ -515,8 +519,10 @@ constexpr std::string_view kUsage =
     "gives orbit01.TAB); with T every row goes to the one table named there.\n"
     "\n"
     "Exit status: 0 the run did its job; 1 after the fatal report on standard\n"
-    "error; 2 the run ended at a file it could not use; 128+n stopped by signal\n"
-    "n. Each failure has one line on standard error, beginning \"veskaron: \".\n"
+    "error; 2 the run ended at a file it could not use, VESKARON.PRM is there\n"
+    "but could not be read whole, or an entry was no QUAV data file; 128+n\n"
+    "stopped by signal n. Each failure has one line on standard error,\n"
+    "beginning \"veskaron: \".\n"
     "\n"
     "  -h, --help     show this text and exit\n"
     "      --version  show the version and exit\n"
@@ -534,6 +540,13 @@ constexpr std::string_view kUsage =
     "  veskaron --describe > layout.json   the columns, their places and units\n"
     "\n"
     "The parameter file, the columns and the messages: see veskaron(1).\n";
+
+// Both descriptors are one terminal device.
+bool same_terminal(int a, int b) {
+  struct stat sa, sb;
+  return ::isatty(b) == 1 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 &&
+         S_ISCHR(sa.st_mode) && sa.st_rdev == sb.st_rdev;
+}
 
 // --help and --version, unless a file of that name is the user's input.
 bool is_info_request(const std::vector<std::string>& args, std::string_view& text) {
@@ -574,6 +587,7 @@ int run_main(int argc, char** argv) {
   io.stdin_terminal = ::isatty(0) == 1;
   io.stdout_terminal = ::isatty(1) == 1;
   io.both_terminal = io.stdin_terminal && io.stdout_terminal;
+  io.stderr_on_console = io.stdout_terminal && same_terminal(1, 2);
   return run(io, args);
 }
 

@@ -17,6 +17,9 @@ struct RunIo {
   bool stdin_terminal = false;
   // Standard output is a terminal: control bytes from files are shown as ?.
   bool stdout_terminal = false;
+  // Standard error is the same terminal: a diagnostic starts on a line of
+  // its own.
+  bool stderr_on_console = false;
   std::string* out_capture = nullptr;  // when set, console bytes go here
   std::string* err_capture = nullptr;  // when set, standard error's lines go here
   // Threads that format rows beside the frame walk: -1 for the CPUs the
@@ -30,11 +33,14 @@ struct RunIo {
 };
 
 // The whole program: reads VESKARON.PRM in the working directory, takes the
-// data file or list named by args[0] (or asked for on the console), writes
+// data file or list named by args[0], the entries args names when there are
+// several (or the name asked for on the console), writes
 // the tables. Returns the exit status: 0 when the run did its job; 1 after
 // the fatal error report; 2 when it ended at a file it could not use (the
 // error line, a data file or per-file table that could not be opened, a
-// named data file with no line to check); 128 + n after a stop asked for by
+// named data file with no line to check) or went on past one (a damaged
+// parameter file, a list entry that is no QUAV data); 128 + n after a stop
+// asked for by
 // signal n (run_main sets up the handlers). Keeps no state between calls.
 int run(const RunIo& io, const std::vector<std::string>& args);
 

@@ -25,6 +25,8 @@ class ConsoleUnit : public TextUnit {
   // The final line end of the run.
   void end_of_run();
   bool line_open() const { return line_open_; }
+  // Lives as long as the unit (see ByteSink::console_line_open).
+  const bool* line_open_flag() const { return &line_open_; }
   // Writes bytes that are shown as they stand (the file layer's prompt); the
   // line then counts as open.
   void show_raw(std::string_view bytes);

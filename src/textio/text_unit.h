@@ -13,6 +13,10 @@ namespace veskaron {
 struct ByteSink {
   int fd = -1;
   std::string* capture = nullptr;
+  // Standard error on the console's own terminal: while the console's line
+  // is open (its line end comes in front of the next line), a diagnostic
+  // begins with one of its own rather than being glued to it.
+  const bool* console_line_open = nullptr;
   // A failed write stops the run (FatalStop 6422 for a full disk, quota or
   // size limit, 6421 otherwise; verb WRITE, name stdout).
   void write(std::string_view bytes) const;

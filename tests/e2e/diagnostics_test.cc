@@ -1,9 +1,14 @@
 // Standard error and the exit status on the built program: one line per
 // failure, naming the file (and the line) and the reason, while the console
 // stays as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <functional>
 #include <optional>
@@ -162,6 +167,63 @@ TEST(Diagnostics, OneLinePerFailureAndAnHonestExitStatus) {
     // The console has nothing of them.
     EXPECT_EQ(r.out.find("veskaron:"), std::string::npos);
   }
+}
+
+// Everything the program writes to a terminal that is both its standard
+// output and standard error, as that terminal shows it.
+std::string run_at_terminal(const std::string& dir, const std::vector<std::string>& args) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return "<no terminal>";
+  const std::string slave = ::ptsname(master);
+  std::vector<std::string> argv_text = {e2e::program()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    const int tty = ::open(slave.c_str(), O_RDWR);
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (tty < 0 || null < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::dup2(null, 0);
+    ::dup2(tty, 1);
+    ::dup2(tty, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n > 0) {
+      shown.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the program has closed the terminal
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  return shown;
+}
+
+// Standard output and error on one terminal: a diagnostic written while
+// the console's line is open starts on a line of its own; redirected, the
+// bytes stay as they were.
+TEST(Diagnostics, AtATerminalADiagnosticStartsOnALineOfItsOwn) {
+  Folder f;
+  f.put("VESKARON.PRM", parameter_file());
+  f.put("a.b", data_file(2));
+  f.put("L", "a.b\nmissing.b\n");
+  const std::string shown = run_at_terminal(f.dir.path(), {"L"});
+  EXPECT_NE(shown.find("Opening:missing.b\r\nveskaron: \"L\":2: cannot open"), std::string::npos)
+      << e2e::escape(shown);
+  const RunResult redirected = e2e::run_program(e2e::program(), f.dir.path(), {"L"}, std::nullopt);
+  EXPECT_TRUE(redirected.err.starts_with("veskaron: \"L\":2: cannot open")) << redirected.err;
+  EXPECT_TRUE(redirected.out.ends_with("Opening:missing.b\r\n Done!\r\n"));
 }
 
 }  // namespace

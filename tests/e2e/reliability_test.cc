@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -257,10 +258,23 @@ TEST(ReliabilityLimits, ThreadsThatCannotStartLeaveTheWorkToThoseThatDid) {
     if (c.shell == "/bin/bash" && root) {
       ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
       ASSERT_EQ(::chmod((dir.path() + "/a.TAB").c_str(), 0666), 0);
-      r = e2e::run_program("/usr/bin/setpriv", dir.path(),
-                           {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/bash", "-c",
-                            c.limit + " && exec \"$0\" \"$@\"", e2e::program(), "a.b"},
-                           std::nullopt, 30);
+      // The checkout may lie where that user cannot go (root's home): it
+      // runs a copy of the program in the folder, if it can reach that.
+      const std::string copy = dir.path() + "/veskaron";
+      e2e::write_file(copy, e2e::read_file(e2e::program()));
+      ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+      const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534",
+                                                  "--clear-groups", "/bin/bash", "-c"};
+      std::vector<std::string> probe = as_nobody;
+      probe.insert(probe.end(), {"test -x \"$0\" && test -w .", copy});
+      if (e2e::run_program("/usr/bin/setpriv", dir.path(), probe, std::nullopt, 30).exit_status != 0) {
+        std::printf("skipped %s: user 65534 cannot reach %s\n", c.what.c_str(), dir.path().c_str());
+        continue;
+      }
+      std::vector<std::string> args = as_nobody;
+      args.insert(args.end(), {c.limit + " && exec \"$0\" \"$@\"", copy, "a.b"});
+      r = e2e::run_program("/usr/bin/setpriv", dir.path(), args, std::nullopt, 30);
+      ::unlink(copy.c_str());
     } else {
       r = run_behind(c.shell, dir.path(), c.limit + " && exec \"$0\" \"$@\"", {"a.b"});
     }

@@ -314,6 +314,8 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { remove_tree(path_); }
 
+void remove_folder(const std::string& path) { remove_tree(path); }
+
 void write_file(const std::string& path, const std::string& bytes) {
   write_file_with_mode(path, bytes, 0644);
 }

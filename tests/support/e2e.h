@@ -32,6 +32,10 @@ class TempDir {
   std::string path_;
 };
 
+// Removes a folder with all its content (as ~TempDir does): for a child
+// process that ends with _Exit, where no destructor runs.
+void remove_folder(const std::string& path);
+
 // File helpers; all throw std::runtime_error on failure so a broken fixture
 // is reported as such rather than as a mismatch later on.
 void write_file(const std::string& path, const std::string& bytes);

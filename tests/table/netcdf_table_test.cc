@@ -298,6 +298,13 @@ TEST(NetcdfTable, FailedCreateStopsTheRun) {
   table.close();  // harmless after the stop
 }
 
+// The end of a death test's child: it re-ran the test and made a folder of
+// its own, which no destructor removes after _Exit.
+[[noreturn]] void exit_child(const std::string& path, int code) {
+  e2e::remove_folder(path.substr(0, path.rfind('/')));
+  std::_Exit(code);
+}
+
 // Writes under a file size limit (EFBIG), which stands for a disk that fills
 // up; for a child process, which keeps the limit to itself (and the few
 // bytes the library loses when a create on a full device fails). Reports the
@@ -314,12 +321,12 @@ TEST(NetcdfTable, FailedCreateStopsTheRun) {
     append_rows(table, block, 0, rows);
     table.close();
     std::fprintf(stderr, "no stop\n");
-    std::_Exit(3);
+    exit_child(path, 3);
   } catch (const FatalStop& stop) {
     std::fprintf(stderr, "%d %s %s: %s\n", stop.number, stop.verb.c_str(), stop.name.c_str(),
                  stop.message.c_str());
     table.close();
-    std::_Exit(table.is_open() ? 4 : 0);
+    exit_child(path, table.is_open() ? 4 : 0);
   }
 }
 
@@ -356,7 +363,7 @@ TEST(NetcdfTableDeathTest, FileSizeLimitStopsTheRun) {
 // for the buffers but not for six threads' stacks) leave the work to the
 // writer: the file is still written whole.
 [[noreturn]] void write_with_little_address_space(const std::string& path, std::uint64_t rows) {
-  if (!netcdf_available()) std::_Exit(5);  // the libraries mapped first
+  if (!netcdf_available()) exit_child(path, 5);  // the libraries mapped first
   long vm_kb = 0;
   std::FILE* status = std::fopen("/proc/self/status", "r");
   char line[256];
@@ -375,7 +382,7 @@ TEST(NetcdfTableDeathTest, FileSizeLimitStopsTheRun) {
   table.begin_trajectory("orbit01.dat", "7.13");
   append_rows(table, block, 0, rows);
   table.close();
-  std::_Exit(table.rows() == 0 && !table.is_open() ? 0 : 6);
+  exit_child(path, table.rows() == 0 && !table.is_open() ? 0 : 6);
 }
 
 TEST(NetcdfTableDeathTest, DeflatingThreadsThatCannotStartLeaveTheWorkToTheWriter) {
