@@ -62,6 +62,18 @@ TEST(Diagnostics, OneLinePerFailureAndAnHonestExitStatus) {
        "veskaron: VESKARON.PRM:15: \"3x0   free text\": a value is not a number; expected "
        "setting 15, east bound: a number; settings 15 to 18 keep their defaults\n",
        2, parameter_file({{15, "3x0"}})},
+      // A deleted line puts every later value one line early: line 13's
+      // value is taken as the crossover switch, and the bound on line 14
+      // is no logical.
+      {"a deleted line", nullptr, {"a.b"},
+       "veskaron: VESKARON.PRM:13: \"-360.   free text\": a value is not a logical (T or F); "
+       "expected setting 13, one table for the run: T or F, then the output name in quotes; "
+       "settings 13 to 18 keep their defaults\n",
+       2, [] {
+         std::string prm = parameter_file();
+         const std::size_t line3 = prm.find('\n', prm.find('\n') + 1) + 1;
+         return prm.erase(line3, prm.find('\n', line3) + 1 - line3);
+       }()},
       {"a folder as the parameter file",
        [](Folder& f) { ::mkdir(f.path("VESKARON.PRM").c_str(), 0755); }, {"a.b"},
        "veskaron: VESKARON.PRM: cannot open: Is a directory; every setting has its default\n",
