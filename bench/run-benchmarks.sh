@@ -109,27 +109,14 @@ frames=$((input_bytes / 776 - 10))
 # Parameter file: header lines T, the given eight group switches, selected
 # ground shots with crossovers, per-file tables named from 'TESK.TAB', the
 # whole sphere, 1/f 200.
-write_parameters() {  # FILE G1 ... G8
-  local file=$1
-  shift
-  local labels=("shot location, topo, flags" "BRX location" "angle, ET, areodetic_lat, areoid"
-    "shot #, packet #, rev #, HXV #" "solar time, phase, incidence"
-    "range walk & pulse statistics" "background, threshold, raw pulse"
-    "range window, range delay")
-  {
-    echo "T           header lines"
-    local i
-    for i in 0 1 2 3 4 5 6 7; do echo "$1           ${labels[$i]}" && shift; done
-    echo "F           selected (F) or all (T) shots"
-    echo "T           noise/clouds (F), ground shots (T)"
-    echo "T           apply crossover corrections"
-    echo "F 'TESK.TAB' template filetype (F) or one big file (T), and the output name"
-    echo "-360.       west bound, degrees East"
-    echo "360.        east bound"
-    echo "-90.        south bound, areocentric degrees"
-    echo "90.         north bound"
-    echo "200.        1/f, used for the areodetic latitude"
-  } >"$file"
+# The parameter file of a setting, written by the program itself from its
+# settings catalogue: the defaults, the column groups given, 1/f 200.
+write_parameters() {  # FILE GROUPS
+  local empty
+  empty=$(mktemp -d)
+  (cd "$empty" && "$program" --groups="$2" --flattening=200 --print-settings 2>/dev/null) >"$1" ||
+    die "cannot write the parameter file $1"
+  rmdir "$empty"
 }
 
 # A scratch folder holding a parameter file and the data file as realistic.b.
@@ -212,7 +199,7 @@ medians_of() {  # FILE
 declare -A shots bytes wall cpu_s peak_big peak_small same
 
 settings=(A B)
-declare -A setting_groups=([A]="T F F F F F F F" [B]="T T T T T T T T")
+declare -A setting_groups=([A]="1" [B]="all")
 declare -A setting_title=([A]="A: group 1" [B]="B: all groups")
 programs=(program "${variant_names[@]+"${variant_names[@]}"}")
 declare -A program_bin=([program]="$program")
@@ -220,8 +207,7 @@ for ((v = 0; v < ${#variant_names[@]}; v++)); do program_bin[${variant_names[$v]
 
 for s in "${settings[@]}"; do
   log "== setting ${setting_title[$s]}"
-  # shellcheck disable=SC2086
-  write_parameters "$results/VESKARON-$s.PRM" ${setting_groups[$s]}
+  write_parameters "$results/VESKARON-$s.PRM" "${setting_groups[$s]}"
   for p in "${programs[@]}"; do
     for t in "${table_cases[@]}"; do
       make_scratch "$scratch/$s/$p-$t" "$results/VESKARON-$s.PRM" "$big"

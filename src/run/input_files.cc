@@ -156,8 +156,17 @@ OpenedFile open_table(RunState& run, const std::string& name, TableUnit& unit, b
 
 }  // namespace
 
+std::string in_output_dir(const RunState& run, const std::string& name) {
+  if (run.output_dir.empty()) return name;
+  const std::size_t slash = name.rfind('/');
+  std::string dir = run.output_dir;
+  if (!dir.ends_with('/')) dir += '/';
+  return dir + (slash == std::string::npos ? name : name.substr(slash + 1));
+}
+
 OpenStatus open_run_table(RunState& run) {
-  std::string name = name_to_open(run, run.params.output_name, 2);
+  std::string name = in_output_dir(run, name_to_open(run, run.params.output_name, 2));
+  run.run_table_name = name;
   return open_table(run, name, run.run_table, run.run_table_had_content).status;
 }
 
@@ -321,10 +330,16 @@ LabelOutcome take_label_version(RunState& run) {
   return found.outcome;
 }
 
-std::string table_name_for(std::string_view opened_name, std::string_view output_name) {
+std::string table_name_for(std::string_view opened_name, std::string_view output_name,
+                           TableFormat format) {
   const int data_dot = position_of(opened_name, ".");
   const int output_dot = position_of(output_name, ".");
   std::string name(opened_name.substr(0, static_cast<std::size_t>(data_dot)));
+  if (format != TableFormat::kFixed) {
+    // output_name's suffix names fixed tables; the others name their own.
+    static constexpr std::string_view kSuffixes[] = {"TAB", "csv", "tsv", "nc"};
+    return name.append(kSuffixes[static_cast<std::size_t>(format)]);
+  }
   for (int j = output_dot + 1; j <= output_dot + 3; ++j) {
     // Past the end of output_name the suffix is blank.
     name.push_back(j <= static_cast<int>(output_name.size())
@@ -335,7 +350,8 @@ std::string table_name_for(std::string_view opened_name, std::string_view output
 }
 
 OpenStatus open_table_file(RunState& run) {
-  run.table_file_name = table_name_for(run.opened_name, run.params.output_name);
+  run.table_file_name =
+      in_output_dir(run, table_name_for(run.opened_name, run.params.output_name, run.table_format));
   const std::string table_name = trim_blanks(run.table_file_name);
   OpenedFile opened = open_table(run, table_name, run.file_table, run.file_table_had_content);
   if (!opened.ok()) return opened.status;

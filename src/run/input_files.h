@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "table/table_writer.h"
+
 namespace veskaron {
 
 class RecordFile;
@@ -62,9 +64,14 @@ LabelOutcome take_label_version(RunState& run);
 
 // The table name of one-table-per-file mode: opened_name up to and
 // including its first ".", then the three characters after the first "." of
-// output_name (its first three when it holds none), blanks past its end.
+// output_name (its first three when it holds none), blanks past its end;
+// the tables of the other formats take their own suffix (csv, tsv, nc).
 // Names of any length are kept whole.
-std::string table_name_for(std::string_view opened_name, std::string_view output_name);
+std::string table_name_for(std::string_view opened_name, std::string_view output_name,
+                           TableFormat format = TableFormat::kFixed);
+
+// A table's name in --output-dir: its folder part replaced by that folder.
+std::string in_output_dir(const RunState& run, const std::string& name);
 
 // Forms the data file's own table name, opens it and writes "writing: ".
 OpenStatus open_table_file(RunState& run);

@@ -2,35 +2,28 @@
 
 #include "run/file_layer.h"
 #include "run/parameter_file.h"
+#include "run/settings.h"
 
 namespace veskaron {
 
-namespace {
-
-NcSetting logical(std::string name, bool value) {
-  return {std::move(name), value ? "T" : "F", 0, false};
-}
-NcSetting real(std::string name, double value) { return {std::move(name), {}, value, true}; }
-
-}  // namespace
-
 std::vector<NcSetting> parameter_settings(const RunParameters& p) {
-  std::vector<NcSetting> s;
-  s.push_back(logical("header_lines", p.header_lines));
-  for (std::size_t g = 0; g < p.group_enabled.size(); ++g) {
-    s.push_back(logical("group_enabled_" + std::to_string(g + 1), p.group_enabled[g]));
+  std::vector<NcSetting> settings;
+  auto& q = const_cast<RunParameters&>(p);  // the accessors only read here
+  for (const Setting& s : kSettings) {
+    const std::string name(s.name);
+    switch (s.kind) {
+      case SettingKind::kLogical:
+        settings.push_back({name, *s.logical(q) ? "T" : "F", 0, false});
+        break;
+      case SettingKind::kReal:
+        settings.push_back({name, {}, *s.real(q), true});
+        break;
+      case SettingKind::kText:
+        settings.push_back({name, trim_blanks(*s.text(q)), 0, false});
+        break;
+    }
   }
-  s.push_back(logical("all_shots", p.all_shots));
-  s.push_back(logical("ground_shots", p.ground_shots));
-  s.push_back(logical("apply_crossovers", p.apply_crossovers));
-  s.push_back(logical("one_big_file", p.one_big_file));
-  s.push_back({"output_name", trim_blanks(p.output_name), 0, false});
-  s.push_back(real("lon_min", p.lon_min));
-  s.push_back(real("lon_max", p.lon_max));
-  s.push_back(real("lat_min", p.lat_min));
-  s.push_back(real("lat_max", p.lat_max));
-  s.push_back(real("inverse_flattening", p.inverse_flattening));
-  return s;
+  return settings;
 }
 
 NetcdfOutput::NetcdfOutput(const GroupSwitches& groups, NcOptions options,

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <span>
 #include <string_view>
 
 #include "run/diagnostics.h"
 #include "run/file_layer.h"
+#include "run/settings.h"
 #include "table/columns.h"
 #include "textio/free_form_reader.h"
 #include "textio/stop_request.h"
@@ -29,33 +32,33 @@ struct ReadFailure {
   ReadStatus status = ReadStatus::kOk;
 };
 
-ReadStatus read_one(TextInput& in, FreeFormTarget target) {
-  const FreeFormTarget targets[] = {target};
-  return read_free_form(in, targets);
+FreeFormTarget target_of(const Setting& s, RunParameters& p) {
+  switch (s.kind) {
+    case SettingKind::kLogical:
+      return FreeFormTarget::of_logical(*s.logical(p));
+    case SettingKind::kReal:
+      return FreeFormTarget::of_real(*s.real(p));
+    case SettingKind::kText:
+      break;
+  }
+  return FreeFormTarget::of_text(*s.text(p), kNameLength);
 }
 
+// The line after which areodetic_switch follows column group 3.
+constexpr int kLastGroupLine = 9;
+
 ReadFailure read_all(TextInput& in, RunParameters& p) {
-  int setting = 1;
-  ReadStatus status = read_one(in, FreeFormTarget::of_logical(p.header_lines));
-  if (status != ReadStatus::kOk) return {setting, status};
-  for (bool& enabled : p.group_enabled) {
-    ++setting;
-    if ((status = read_one(in, FreeFormTarget::of_logical(enabled))) != ReadStatus::kOk) {
-      return {setting, status};
+  // One free-form read a line, taking every value of that line.
+  for (std::size_t i = 0; i < kSettings.size();) {
+    const int line = kSettings[i].line;
+    std::array<FreeFormTarget, 2> targets{};
+    std::size_t n = 0;
+    for (; i < kSettings.size() && kSettings[i].line == line; ++i) {
+      targets[n++] = target_of(kSettings[i], p);
     }
-  }
-  p.areodetic_switch = p.group_enabled[2];
-  for (bool* b : {&p.all_shots, &p.ground_shots, &p.apply_crossovers}) {
-    ++setting;
-    if ((status = read_one(in, FreeFormTarget::of_logical(*b))) != ReadStatus::kOk) return {setting, status};
-  }
-  ++setting;
-  const FreeFormTarget output[] = {FreeFormTarget::of_logical(p.one_big_file),
-                                   FreeFormTarget::of_text(p.output_name, kNameLength)};
-  if ((status = read_free_form(in, output)) != ReadStatus::kOk) return {setting, status};
-  for (double* x : {&p.lon_min, &p.lon_max, &p.lat_min, &p.lat_max, &p.inverse_flattening}) {
-    ++setting;
-    if ((status = read_one(in, FreeFormTarget::of_real(*x))) != ReadStatus::kOk) return {setting, status};
+    const ReadStatus status = read_free_form(in, std::span(targets.data(), n));
+    if (status != ReadStatus::kOk) return {line, status};
+    if (line == kLastGroupLine) p.areodetic_switch = p.group_enabled[2];
   }
   // 1/f of 0 or 1 gives no finite factor; the preset stays, so that the
   // areodetic latitude remains a number.
@@ -65,31 +68,6 @@ ReadFailure read_all(TextInput& in, RunParameters& p) {
     p.latitude_factor = 1.0 / (t * t);
   }
   return {};
-}
-
-// What each setting is, and what its line must begin with.
-const char* setting_text(int setting) {
-  static const char* const kTexts[] = {
-      "header lines: T or F",
-      "column group 1: T or F",
-      "column group 2: T or F",
-      "column group 3: T or F",
-      "column group 4: T or F",
-      "column group 5: T or F",
-      "column group 6: T or F",
-      "column group 7: T or F",
-      "column group 8: T or F",
-      "all shots: T or F",
-      "ground shots: T or F",
-      "crossover corrections: T or F",
-      "one table for the run: T or F, then the output name in quotes",
-      "west bound: a number",
-      "east bound: a number",
-      "south bound: a number",
-      "north bound: a number",
-      "inverse flattening: a number",
-  };
-  return kTexts[setting - 1];
 }
 
 // Line n of the file (its content, without the line end); empty when the
@@ -121,7 +99,7 @@ void diagnose_failure(const ByteSink& err, const ReadFailure& failed, int lines)
                          ? std::string("setting 18 keeps its default")
                          : cat("settings ", setting, " to 18 keep their defaults");
   diagnose(err, cat(kParameterFileName, where, "; expected setting ", setting, ", ",
-                    setting_text(failed.setting), "; ", kept));
+                    setting_of_line(failed.setting).expected, "; ", kept));
 }
 
 }  // namespace
@@ -179,16 +157,9 @@ void echo_parameters(RunParameters& p, ConsoleUnit& console) {
   auto echo = [&console](std::string_view text, bool value) {
     write_free_form(console, {Value::of_text(label(text)), Value::of_logical(value)});
   };
-  echo(" Header lines:", p.header_lines);
-  for (const ColumnGroup& group : kColumnGroups) {
-    std::string text(1, ' ');
-    text += group.switch_label;
-    echo(text, p.group_enabled[static_cast<std::size_t>(group.number - 1)]);
+  for (const Setting& s : kSettings) {
+    if (!s.echo_label.empty()) echo(cat(" ", s.echo_label), *s.logical(p));
   }
-  echo(" selected (F) or all (T) shots:", p.all_shots);
-  echo(" noise/clouds (F), ground shots (T):", p.ground_shots);
-  echo(" apply crossover corrections:", p.apply_crossovers);
-  echo(" template filetype or one big file :", p.one_big_file);
   write_edited(console, "(2(A,F9.2))",
                {Value::of_text(" lon. (positive East):"), Value::of_real(p.lon_min),
                 Value::of_text(" to"), Value::of_real(p.lon_max)});

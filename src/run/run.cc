@@ -10,6 +10,7 @@
 #include "run/file_layer.h"
 #include "run/frame_rows.h"
 #include "run/input_files.h"
+#include "run/options.h"
 #include "run/run_state.h"
 #include "run/signals.h"
 #include "record/frame_layout.h"
@@ -209,8 +210,11 @@ void diagnose_table_kept(RunState& run, const TableUnit& table, bool had_content
 // The end of one data file: its closing and count lines.
 void end_data_file(RunState& run) {
   run.data_file.close();
-  const std::string closing_name =
-      console_name(run.params.one_big_file ? run.params.output_name : run.table_file_name);
+  // The run's table as line 13 names it, or in the output folder.
+  const std::string closing_name = console_name(
+      !run.params.one_big_file          ? run.table_file_name
+      : run.output_dir.empty() ? run.params.output_name
+                                        : run.run_table_name);
   write_edited(run.console, "(a,a)",
                {V::of_text(" Closing: "), V::of_text(run.shown(closing_name))});
   if (!run.params.one_big_file) {
@@ -246,15 +250,16 @@ void start_netcdf_output(RunState& run) {
 }
 
 // The main sequence, from the parameter file to the last data file.
-Ending main_sequence(RunState& run, const std::vector<std::string>& args) {
+Ending main_sequence(RunState& run, const RunOptions& options) {
   if (read_parameter_file(run.params, run.console, run.err) == ParameterFileRead::kDamaged) {
     run.unusable_input = true;
   }
+  apply_setting_options(options, run.params);
   echo_parameters(run.params, run.console);
   run.layout = std::make_unique<TableLayout>(run.params.group_enabled, run.table_format);
   if (!run.layout->text()) start_netcdf_output(run);
 
-  InputChoice choice = choose_input(run, args);
+  InputChoice choice = choose_input(run, options.files);
   if (choice == InputChoice::kFailed) return Ending::kError;
   if (choice == InputChoice::kFinished) return Ending::kDoneAtFailure;
 
@@ -312,84 +317,37 @@ void close_tables_quietly(RunState& run) noexcept {
   run.run_table.close_quietly();
 }
 
-// The options before the file name: --format=NAME and --describe, each
-// an option only while no file of that name is in the working folder.
-struct RunOptions {
-  TableFormat format = TableFormat::kFixed;
-  bool describe = false;
-  int deflate_level = 1;
-  std::string deflate_option;  // as given; empty when not given
-  std::size_t first_argument = 0;  // the first argument that is not an option
-};
-
-constexpr std::string_view kFormatOption = "--format=";
-constexpr std::string_view kDeflateOption = "--deflate=";
-
-bool is_option(const std::string& arg) {
-  if (arg != "--describe" && arg.rfind(kFormatOption, 0) != 0 &&
-      arg.rfind(kDeflateOption, 0) != 0) {
-    return false;
-  }
-  return ::access(arg.c_str(), F_OK) != 0;
-}
-
-// --deflate=N, N from 0 to 9; false for anything else.
-bool read_deflate_level(std::string_view arg, int& level) {
-  const std::string_view n = arg.substr(kDeflateOption.size());
-  if (n.size() != 1 || n[0] < '0' || n[0] > '9') return false;
-  level = n[0] - '0';
-  return true;
-}
-
-// false, after the diagnostic, for an option that cannot be taken.
-bool read_options(const std::vector<std::string>& args, const RunIo& io, RunOptions& options) {
-  for (; options.first_argument < args.size(); ++options.first_argument) {
-    const std::string& arg = args[options.first_argument];
-    if (!is_option(arg)) break;
-    const ByteSink err{io.err_fd, io.err_capture};
-    if (arg == "--describe") {
-      options.describe = true;
-      continue;
-    }
-    if (arg.rfind(kDeflateOption, 0) == 0) {
-      if (!read_deflate_level(arg, options.deflate_level)) {
-        diagnose(err, quoted(arg) + ": no such deflate level (0 to 9)");
-        return false;
-      }
-      options.deflate_option = arg;
-      continue;
-    }
-    const std::optional<TableFormat> format =
-        table_format_named(std::string_view(arg).substr(kFormatOption.size()));
-    if (!format) {
-      diagnose(err, quoted(arg) + ": no such table format (fixed, csv, tsv or netcdf)");
-      return false;
-    }
-    options.format = *format;
-  }
-  const ByteSink err{io.err_fd, io.err_capture};
-  if (options.format == TableFormat::kNetcdf && !netcdf_available()) {
-    diagnose(err, netcdf_unavailable_reason());
-    return false;
-  }
-  if (!options.deflate_option.empty() && options.format != TableFormat::kNetcdf) {
-    diagnose(err, quoted(options.deflate_option) +
-                      ": not used: only a netCDF table (--format=netcdf) is compressed");
-  }
-  return true;
-}
-
-// --describe: the layout the parameter file gives, as JSON, without the
-// echo or a run.
-int describe(const RunIo& io, TableFormat format) {
-  RunParameters params;
+// The settings the parameter file gives, the options over them. A
+// parameter file that is this run's standard output is being written by
+// it (--print-settings > VESKARON.PRM) and is not read.
+ParameterFileRead read_settings(const RunIo& io, const RunOptions& options, RunParameters& params) {
   std::string shown;
   ConsoleUnit quiet(ByteSink{-1, &shown});
+  struct stat prm, out;
+  const bool written_now = io.out_capture == nullptr && ::stat("VESKARON.PRM", &prm) == 0 &&
+                           ::fstat(io.out_fd, &out) == 0 && prm.st_dev == out.st_dev &&
+                           prm.st_ino == out.st_ino;
   // A file that cannot be read to its end has its own line on standard
-  // error; the layout is then that of the lines read and the defaults.
-  const ParameterFileRead read = read_parameter_file(params, quiet, ByteSink{io.err_fd, io.err_capture});
-  const TableLayout layout(params.group_enabled, format);
-  ByteSink{io.out_fd, io.out_capture}.write(describe_layout(layout, params.header_lines));
+  // error; the settings are then those of the lines read and the defaults.
+  const ParameterFileRead read =
+      written_now ? ParameterFileRead::kMissing
+                  : read_parameter_file(params, quiet, ByteSink{io.err_fd, io.err_capture});
+  apply_setting_options(options, params);
+  return read;
+}
+
+// --describe: the layout the settings give, as JSON, without the echo or a
+// run; --print-settings: the settings as a parameter file.
+int describe(const RunIo& io, const RunOptions& options) {
+  RunParameters params;
+  const ParameterFileRead read = read_settings(io, options, params);
+  const ByteSink out{io.out_fd, io.out_capture};
+  if (options.print_settings) {
+    out.write(parameter_file_text(params));
+    return 0;
+  }
+  const TableLayout layout(params.group_enabled, options.format);
+  out.write(describe_layout(layout, params.header_lines));
   return read == ParameterFileRead::kDamaged ? 2 : 0;
 }
 
@@ -430,9 +388,9 @@ int stop_by_signal(RunState& run, const RunIo& io, int signal_number) {
   return 128 + signal_number;
 }
 
-int run_sequence(RunState& run, const RunIo& io, const std::vector<std::string>& args) {
+int run_sequence(RunState& run, const RunIo& io, const RunOptions& options) {
   try {
-    Ending ending = main_sequence(run, args);
+    Ending ending = main_sequence(run, options);
     if (ending == Ending::kError) {
       write_free_form(run.console, {V::of_text("Error "), V::of_integer(static_cast<int>(run.last_status)),
                                     V::of_text(" opening files")});
@@ -457,108 +415,40 @@ int run_sequence(RunState& run, const RunIo& io, const std::vector<std::string>&
 
 }  // namespace
 
-int run(const RunIo& io, const std::vector<std::string>& all_args) {
+int run(const RunIo& io, const std::vector<std::string>& args) {
   try {
     RunOptions options;
-    if (!read_options(all_args, io, options)) return 2;
-    if (options.describe) return describe(io, options.format);
-    const std::vector<std::string> args(
-        all_args.begin() + static_cast<std::ptrdiff_t>(options.first_argument), all_args.end());
+    if (!read_options(args, ByteSink{io.err_fd, io.err_capture}, options)) return 2;
+    if (options.help || options.version) {
+      ByteSink{io.out_fd, io.out_capture}.write(
+          options.help ? usage_text() : std::string("veskaron " VESKARON_VERSION "\n"));
+      return 0;
+    }
+    if (options.describe || options.print_settings) return describe(io, options);
     RunState state(io);
     state.table_format = options.format;
     state.deflate_level = options.deflate_level;
-    return run_sequence(state, io, args);
+    state.output_dir = options.output_dir;
+    return run_sequence(state, io, options);
   } catch (const std::bad_alloc&) {
     // Not even the run's own state could be had, or its tables were closed
     // on the way out.
     write_fatal_report(io, out_of_memory());
+    return 1;
+  } catch (const FatalStop& stop) {
+    // Standard output refused --help's or --describe's text.
+    write_fatal_report(io, stop);
     return 1;
   }
 }
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "Usage: veskaron [--format=FORMAT] [--deflate=N] [DATAFILE.b... | LISTFILE]\n"
-    "       veskaron [--format=FORMAT] --describe\n"
-    "       veskaron --help | -h | --version\n"
-    "\n"
-    "Turns the shot records of QUAV laser altimeter data files (776-byte\n"
-    "records) into a fixed-width text table, one row per selected laser shot.\n"
-    "\n"
-    "The argument names one data file (its name holds .b or .B) or a text file\n"
-    "that lists data files, one name per line. Without it the name is asked for\n"
-    "on the console. Several arguments are taken in order as a list's entries.\n"
-    "Names of any length are used whole.\n"
-    "\n"
-    "Settings: VESKARON.PRM in the working folder, 18 lines, each with its value\n"
-    "first and free text after it; the defaults are on the right.\n"
-    "   1  header lines                                  T\n"
-    "   2  group 1: shot location, topography, flags     T\n"
-    "   3  group 2: spacecraft location                  F\n"
-    "   4  group 3: angle, time, areodetic lat., areoid  F\n"
-    "   5  group 4: shot, packet, orbit, HXV numbers     F\n"
-    "   6  group 5: solar time, phase, incidence         F\n"
-    "   7  group 6: range walk, pulse statistics         F\n"
-    "   8  group 7: background, threshold, raw pulse     F\n"
-    "   9  group 8: range window, range delay            F\n"
-    "  10  all shots (T) or the shot class of line 11    F\n"
-    "  11  ground shots (T) or noise and clouds (F)      T\n"
-    "  12  apply crossover corrections                   T\n"
-    "  13  one table for the run (T), and its name       F 'TESK.TAB'\n"
-    "  14  west bound, degrees East                      -360.\n"
-    "  15  east bound                                    360.\n"
-    "  16  south bound, areocentric degrees              -90.\n"
-    "  17  north bound                                   90.\n"
-    "  18  inverse flattening 1/f                        0.\n"
-    "Logical values are T or F (also .TRUE., f, False); a name is quoted. From\n"
-    "a line that cannot be read on, every setting keeps its default.\n"
-    "\n"
-    "Tables: with line 13 F each data file gets a table named after it, up to\n"
-    "its first dot, then the three characters after the name's dot (orbit01.b\n"
-    "gives orbit01.TAB); with T every row goes to the one table named there.\n"
-    "\n"
-    "Exit status: 0 the run did its job; 1 after the fatal report on standard\n"
-    "error; 2 the run ended at a file it could not use, VESKARON.PRM is there\n"
-    "but could not be read whole, or an entry was no QUAV data file; 128+n\n"
-    "stopped by signal n. Each failure has one line on standard error,\n"
-    "beginning \"veskaron: \".\n"
-    "\n"
-    "  -h, --help     show this text and exit\n"
-    "      --version  show the version and exit\n"
-    "\n"
-    "Table formats, given before the file name:\n"
-    "  --format=FORMAT  fixed (the default), csv or tsv: comma- or tab-separated\n"
-    "                   columns, one line of names, LF line ends; netcdf: a\n"
-    "                   netCDF-4 file, a variable per column, a CF trajectory\n"
-    "                   per data file\n"
-    "  --deflate=N      netcdf only: deflate level 0 (none) to 9, default 1\n"
-    "  --describe       print the layout VESKARON.PRM gives, as JSON, and exit\n"
-    "\n"
-    "  veskaron --format=csv orbit01.b     orbit01.TAB as CSV\n"
-    "  veskaron --format=netcdf list.txt   with 'TESK.nc' on line 13: orbit01.nc\n"
-    "  veskaron --describe > layout.json   the columns, their places and units\n"
-    "\n"
-    "The parameter file, the columns and the messages: see veskaron(1).\n";
-
 // Both descriptors are one terminal device.
 bool same_terminal(int a, int b) {
   struct stat sa, sb;
   return ::isatty(b) == 1 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 &&
          S_ISCHR(sa.st_mode) && sa.st_rdev == sb.st_rdev;
-}
-
-// --help and --version, unless a file of that name is the user's input.
-bool is_info_request(const std::vector<std::string>& args, std::string_view& text) {
-  // After the table-format options too.
-  std::size_t first = 0;
-  while (first < args.size() && is_option(args[first])) ++first;
-  if (first == args.size()) return false;
-  const std::string& a = args[first];
-  if (a != "--help" && a != "-h" && a != "--version") return false;
-  if (::access(a.c_str(), F_OK) == 0) return false;
-  text = a == "--version" ? std::string_view("veskaron " VESKARON_VERSION "\n") : kUsage;
-  return true;
 }
 
 }  // namespace
@@ -573,16 +463,6 @@ int run_main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     write_fatal_report(io, out_of_memory());
     return 1;
-  }
-  std::string_view info;
-  if (is_info_request(args, info)) {
-    try {
-      ByteSink{1, nullptr}.write(info);
-    } catch (const FatalStop& stop) {
-      write_fatal_report(io, stop);
-      return 1;
-    }
-    return 0;
   }
   io.stdin_terminal = ::isatty(0) == 1;
   io.stdout_terminal = ::isatty(1) == 1;

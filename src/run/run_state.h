@@ -61,7 +61,9 @@ struct RunState {
   std::int64_t data_size = -1;  // bytes of the data file open; -1: not a regular file
 
   // Output.
+  std::string output_dir;  // --output-dir: every table goes into it
   TableUnit run_table;   // one_big_file T
+  std::string run_table_name;  // as opened: in output_dir, or as named
   TableUnit file_table;  // one_big_file F: the current data file's table
   std::string table_file_name;  // empty until formed
   // The tables held lines before the run opened them: one that gets no line

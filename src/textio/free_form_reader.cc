@@ -463,6 +463,18 @@ void read_free_form_field(std::string_view field, double& target) {
              "version field \"" + shown + "\": " + read_status_text(status));
 }
 
+ReadStatus read_free_form_value(std::string_view text, const FreeFormTarget& target) {
+  const bool one_value =
+      !text.empty() && text.find_first_of(" \t,/'\"*") == std::string_view::npos;
+  if (!one_value) {
+    return target.kind == FreeFormTarget::Kind::kLogical ? ReadStatus::kBadLogical
+                                                         : ReadStatus::kBadNumber;
+  }
+  FieldSource src(text);
+  const FreeFormTarget targets[] = {target};
+  return FreeFormRead<FieldSource>(src, targets).run();
+}
+
 ReadStatus read_line_text(TextInput& in, std::string& target, std::size_t length) {
   Status st = in.begin_line();
   if (st == Status::kEndOfFile) return ReadStatus::kEndOfFile;

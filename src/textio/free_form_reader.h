@@ -57,6 +57,11 @@ struct FreeFormTarget {
 // Anything that is not a number stops the run (FatalStop 6103, "internal").
 void read_free_form_field(std::string_view field, double& target);
 
+// One value taken from a text as a free-form read takes it (an option's
+// value): kOk with the target set, or the status of the text. The text is
+// one value: blanks, separators, quotes and repeat counts are not taken.
+[[nodiscard]] ReadStatus read_free_form_value(std::string_view text, const FreeFormTarget& target);
+
 // A line read with "(a)": the line's first `length` characters as they
 // stand, filled with blanks to `length`; the rest of the line is passed
 // over. ReadStatus::kEndOfFile when the file has no more lines, and also when

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quavgen/quavgen.h"
+#include "run/settings.h"
 #include "support/e2e.h"
 
 namespace veskaron {
@@ -225,29 +226,28 @@ TEST(DocsOptions, HelpAnswersWithoutARun) {
   }
   EXPECT_EQ(help.out.find("Output parameters"), std::string::npos);
   EXPECT_EQ(help.out.find('\r'), std::string::npos) << "help lines end with LF alone";
-  // It fits a terminal of 80 columns, gives each of the 18 parameter lines
-  // with its default, the exit statuses and the way to the manual.
-  std::size_t start = 0, parameter_lines = 0;
-  while (start < help.out.size()) {
-    std::size_t end = help.out.find('\n', start);
+  // One screen of at most 75 columns that names every option; the setting
+  // options together cover the parameter file's 18 lines.
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start < help.out.size(); ++lines) {
+    const std::size_t end = help.out.find('\n', start);
     ASSERT_NE(end, std::string::npos) << "help text ends without LF";
-    const std::string line = help.out.substr(start, end - start);
-    EXPECT_LT(line.size(), 80u) << line;
-    // "  13  what the line does    F 'TESK.TAB'": number, text, default.
-    const std::size_t number = line.find_first_not_of(' ');
-    const std::size_t after = line.find("  ", number);
-    if (number != std::string::npos && after != std::string::npos &&
-        all_of_chars(line.substr(number, after - number), "0123456789")) {
-      const std::string value = line.substr(line.find_first_not_of(' ', line.rfind("  ")));
-      EXPECT_TRUE(value == "T" || value == "F" || value == "F 'TESK.TAB'" ||
-                  all_of_chars(value, "-0123456789."))
-          << line;
-      EXPECT_EQ(std::stoul(line.substr(number, after - number)), ++parameter_lines) << line;
-    }
+    EXPECT_LE(end - start, 75u) << help.out.substr(start, end - start);
     start = end + 1;
   }
-  EXPECT_EQ(parameter_lines, 18u);
-  for (const char* text : {"Exit status: 0", "; 1 ", "; 2 ", "veskaron(1)"}) {
+  EXPECT_LE(lines, 40u);
+  std::vector<bool> covered(19, false);
+  for (const SettingOption& o : kSettingOptions) {
+    const std::string shown = "--" + std::string(o.name) + "=" + std::string(o.value);
+    EXPECT_NE(help.out.find(shown), std::string::npos) << "help text lacks " << shown;
+    const std::string range(o.lines);
+    const std::size_t dash = range.find('-');
+    const int first = std::stoi(range), last = dash == std::string::npos ? first : std::stoi(range.substr(dash + 1));
+    for (int line = first; line <= last; ++line) covered[static_cast<std::size_t>(line)] = true;
+  }
+  for (int line = 1; line <= 18; ++line) EXPECT_TRUE(covered[static_cast<std::size_t>(line)]) << line;
+  for (const char* text : {"--format=", "--deflate=", "--output-dir=", "--describe",
+                           "--print-settings", "Exit", "status: 0", "; 1 ", "; 2 ", "veskaron(1)"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << "help text lacks " << text;
   }
 
