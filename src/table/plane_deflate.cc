@@ -1,11 +1,16 @@
 #include "table/plane_deflate.h"
 
 #include <libdeflate.h>
+#if VESKARON_VERIFY_CHUNKS
+#include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace veskaron {
@@ -563,7 +568,32 @@ std::size_t PlaneDeflater::encode(const unsigned char* in, std::size_t plane_byt
   if (static_cast<std::size_t>(end - out) + 4 > room) return 0;
   const std::uint32_t check = libdeflate_adler32(1, in, bytes);
   for (int k = 3; k >= 0; --k) *end++ = static_cast<unsigned char>(check >> (8 * k));
-  return static_cast<std::size_t>(end - out);
+  const std::size_t size = static_cast<std::size_t>(end - out);
+  // The first chunk and every eighth after it, inflated by another coder.
+  if (verifies_chunks() && chunks_encoded_++ % 8 == 0 && !inflates_to(out, size, in, bytes)) {
+    std::fprintf(stderr, "veskaron: a deflated chunk of %zu bytes (%zu planes, %zu coded here) "
+                         "does not inflate to its rows\n", bytes, planes, coded_here);
+    std::abort();
+  }
+  return size;
+}
+
+bool PlaneDeflater::verifies_chunks() { return VESKARON_VERIFY_CHUNKS != 0; }
+
+bool PlaneDeflater::inflates_to(const unsigned char* z, std::size_t z_size, const unsigned char* raw,
+                                std::size_t bytes) {
+#if VESKARON_VERIFY_CHUNKS
+  std::unique_ptr<unsigned char[]> back(new unsigned char[bytes + 1]);
+  uLongf got = static_cast<uLongf>(bytes + 1);
+  return ::uncompress(back.get(), &got, z, static_cast<uLong>(z_size)) == Z_OK && got == bytes &&
+         std::memcmp(back.get(), raw, bytes) == 0;
+#else
+  (void)z;
+  (void)z_size;
+  (void)raw;
+  (void)bytes;
+  return true;
+#endif
 }
 
 }  // namespace veskaron

@@ -80,6 +80,15 @@ class PlaneDeflater {
   std::size_t encode(const unsigned char* in, std::size_t plane_bytes, std::size_t planes, PlanePlan plan,
                      unsigned char* out, std::size_t room);
 
+  // Whether the zlib stream z inflates, with zlib, to exactly the bytes raw.
+  // Debug and sanitizer builds check a sample of the chunks encode writes
+  // with it and abort at the first that does not, as a corrupt table must
+  // never be written unseen.
+  static bool inflates_to(const unsigned char* z, std::size_t z_size, const unsigned char* raw,
+                          std::size_t bytes);
+  // True in the builds that check (VESKARON_VERIFY_CHUNKS).
+  static bool verifies_chunks();
+
  private:
   class Lease;
 
@@ -89,6 +98,7 @@ class PlaneDeflater {
   // trial fills are touched.
   std::size_t trial_room_;
   std::unique_ptr<unsigned char[]> trial_;
+  std::size_t chunks_encoded_ = 0;  // for the checked builds' sample
 };
 
 }  // namespace veskaron

@@ -108,6 +108,26 @@ TEST(PlaneDeflater, EverySplitInflatesToTheChunk) {
   }
 }
 
+// The builds that check their chunks inflate them with zlib: a stream that
+// is one bit off, or rows other than the chunk's, fail the check.
+TEST(PlaneDeflater, CheckedBuildsTellACorruptChunk) {
+  if (!PlaneDeflater::verifies_chunks()) GTEST_SKIP() << "this build does not check its chunks";
+  std::mt19937 rng(5);
+  std::vector<unsigned char> chunk = plane(Kind::kRuns, 4096, rng);
+  const std::vector<unsigned char> noise = plane(Kind::kNoise, 4096, rng);
+  chunk.insert(chunk.end(), noise.begin(), noise.end());
+  PlaneDeflater deflater(1, chunk.size());
+  std::vector<unsigned char> out(PlaneDeflater::room_for(chunk.size(), 2));
+  const std::size_t n = deflater.encode(chunk.data(), 4096, 2, {1, 0}, out.data(), out.size());
+  ASSERT_GT(n, 0u);
+  EXPECT_TRUE(PlaneDeflater::inflates_to(out.data(), n, chunk.data(), chunk.size()));
+  std::vector<unsigned char> other = chunk;
+  other[100] ^= 1;
+  EXPECT_FALSE(PlaneDeflater::inflates_to(out.data(), n, other.data(), other.size()));
+  out[n / 2] ^= 0x10;
+  EXPECT_FALSE(PlaneDeflater::inflates_to(out.data(), n, chunk.data(), chunk.size()));
+}
+
 TEST(PlaneDeflater, CodesHereThePlanesMatchesWouldNotShrink) {
   std::mt19937 rng(3);
   auto chunk_of = [&](std::initializer_list<Kind> kinds) {
