@@ -11,12 +11,7 @@ namespace {
 
 using u128 = unsigned __int128;
 
-constexpr std::array<std::uint64_t, 20> kPow10 = [] {
-  std::array<std::uint64_t, 20> t{};
-  std::uint64_t p = 1;
-  for (std::size_t i = 0; i < t.size(); ++i, p *= 10) t[i] = p;
-  return t;
-}();
+constexpr const std::array<std::uint64_t, 20>& kPow10 = kPowersOfTen;
 
 // "00".."99": digits are written right to left, two per step.
 constexpr std::array<char, 200> kDigitPairs = [] {
@@ -27,13 +22,6 @@ constexpr std::array<char, 200> kDigitPairs = [] {
   }
   return t;
 }();
-
-// Number of decimal digits of v (0 for v = 0). 1233 / 4096 is just below
-// log10(2), so t is the digit count or one less.
-inline int count_digits(std::uint64_t v) {
-  const int t = (static_cast<int>(std::bit_width(v)) * 1233) >> 12;
-  return t + (v >= kPow10[static_cast<std::size_t>(t)] ? 1 : 0);
-}
 
 inline void put_pair(char* p, std::uint64_t v) {
   std::memcpy(p, &kDigitPairs[static_cast<std::size_t>(2 * v)], 2);
@@ -158,7 +146,6 @@ constexpr int kExponentBias = 1075;  // 1023 + 52: x = m * 2^(biased - 1075)
 // are zeros) and no rounding happens in the conversion.
 constexpr int kExactPrecision = 800;
 constexpr std::size_t kExactBufferSize = 1 + 1 + kExactPrecision + 6;  // d . ddd e-308
-constexpr int kFirstRoundingDigits = 17;
 constexpr int kMaxKeptDigits = 16;
 
 // Adds one to the last of the first n digits of s; returns true on a carry
@@ -172,26 +159,6 @@ bool increment_digits(char* s, int n) {
     s[i] = '0';
   }
   return true;
-}
-
-// The value is (q + rem / (2 half)) units of 10^-d, rem < 2 half, q < 10^15.
-// Rounded once it would give q + (rem >= half); that test is as often true
-// as false, so it is not a branch. Rounding to 17 digits first moves a value
-// just below the tie t = q + 1/2 up onto it when t - value is at most half a
-// unit of the 17th digit: 10^-j / 2 units, j = 17 - (e + d), where e + d is
-// the digit count of q (for q = 0 only values in [0.1, 1) come that close,
-// and there e + d = 0). Scaled by 2 half: (half - rem) * 10^j <= half.
-template <typename Word>
-std::uint64_t round_twice(std::uint64_t q, Word rem, Word half) {
-  std::uint64_t z = q + (rem >= half ? 1 : 0);
-  // Cheap filter first (10^j >= 100): rem < half and half - rem <= half / 64,
-  // in one unsigned comparison. Then half - rem <= 2^64 and the product is
-  // below 2^121.
-  if (half - rem - 1 < (half >> 6)) [[unlikely]] {
-    const std::size_t j = static_cast<std::size_t>(kFirstRoundingDigits - count_digits(q));
-    if (static_cast<u128>(half - rem) * kPow10[j] <= half) z = q + 1;
-  }
-  return z;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "textio/decimal.h"
+
 namespace veskaron {
 
 // Field editors behind the F, I and A descriptors.
@@ -58,17 +60,8 @@ std::uint64_t exact_units(double a);
 
 // Implementation details follow.
 
-inline constexpr std::uint64_t kUnitPowersOfTen[18] = {
-    1ULL,           10ULL,           100ULL,           1000ULL,           10000ULL,
-    100000ULL,      1000000ULL,      10000000ULL,      100000000ULL,      1000000000ULL,
-    10000000000ULL, 100000000000ULL, 1000000000000ULL, 10000000000000ULL, 100000000000000ULL,
-    1000000000000000ULL, 10000000000000000ULL, 100000000000000000ULL};
-
 // For a = m * 2^-s, s <= 64 (a >= 2^-12), and a * 10^d below 10^15: a * 10^d
-// = q + rem / 2^64 in units, rounded half up once, or up onto the tie when
-// rounding a to 17 digits first moves it there: when the tie lies within
-// half a unit of the 17th digit, 10^-j / 2 units with j = 17 - (digits of
-// q), that is (2^63 - rem) * 10^j <= 2^63.
+// = q + rem / 2^64 in units, rounded as round_twice rounds.
 inline std::uint64_t units_in_word(std::uint64_t m, int s, std::uint64_t pow10_d) {
   using u128 = unsigned __int128;
   const u128 p = static_cast<u128>(m) * pow10_d;
@@ -78,16 +71,7 @@ inline std::uint64_t units_in_word(std::uint64_t m, int s, std::uint64_t pow10_d
   const std::uint64_t q = (high << up) | ((low >> 1) >> (63 - up));
   const std::uint64_t rem = low << up;
   constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
-  std::uint64_t z = q + (rem >= kHalf ? 1 : 0);
-  // Cheap filter first (10^j >= 100): rem < half and half - rem <= half / 64
-  // in one unsigned comparison; then the product is below 2^121.
-  if (kHalf - rem - 1 < (kHalf >> 6)) [[unlikely]] {
-    // 1233 / 4096 is just below log10(2): t is the digit count or one less.
-    const int t = (static_cast<int>(std::bit_width(q)) * 1233) >> 12;
-    const int digits = t + (q >= kUnitPowersOfTen[t] ? 1 : 0);
-    if (static_cast<u128>(kHalf - rem) * kUnitPowersOfTen[17 - digits] <= kHalf) z = q + 1;
-  }
-  return z;
+  return round_twice<std::uint64_t>(q, rem, kHalf);
 }
 
 template <int D>
@@ -96,11 +80,11 @@ inline std::uint64_t exact_units(double a) {
   const auto bits = std::bit_cast<std::uint64_t>(a);
   const int s = 1075 - static_cast<int>(bits >> 52);  // a = m * 2^-s
   // Below 2^-12, and what shows as zero, the general way.
-  if (s > 64 || a < 0.25 / static_cast<double>(kUnitPowersOfTen[D])) [[unlikely]] {
+  if (s > 64 || a < 0.25 / static_cast<double>(kPowersOfTen[D])) [[unlikely]] {
     return exact_units(a, D);
   }
   const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | std::uint64_t{1} << 52;
-  return units_in_word(m, s, kUnitPowersOfTen[D]);
+  return units_in_word(m, s, kPowersOfTen[D]);
 }
 }  // namespace detail
 

@@ -76,26 +76,7 @@ char* edit_fixed_trimmed(char* out, double x, int d);
 
 namespace field_detail {
 
-inline constexpr std::uint64_t kPow10[20] = {1ULL,
-                                      10ULL,
-                                      100ULL,
-                                      1000ULL,
-                                      10000ULL,
-                                      100000ULL,
-                                      1000000ULL,
-                                      10000000ULL,
-                                      100000000ULL,
-                                      1000000000ULL,
-                                      10000000000ULL,
-                                      100000000000ULL,
-                                      1000000000000ULL,
-                                      10000000000000ULL,
-                                      100000000000000ULL,
-                                      1000000000000000ULL,
-                                      10000000000000000ULL,
-                                      100000000000000000ULL,
-                                      1000000000000000000ULL,
-                                      10000000000000000000ULL};
+inline constexpr const std::array<std::uint64_t, 20>& kPow10 = kPowersOfTen;
 
 static_assert(std::endian::native == std::endian::little,
               "the field editors build their text in little-endian words");
