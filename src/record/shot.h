@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/check.h"
 #include "record/areodetic.h"
 #include "record/frame_layout.h"
 
@@ -134,6 +135,7 @@ struct WalkSettings {
 
 // REQUIRES: rec points at a whole frame record; 1 <= i <= 20.
 inline bool shot_selected(const std::uint8_t* rec, int i, const WalkSettings& settings) {
+  VESKARON_DCHECK(i >= 1 && i <= 20);
   if (frame::raw_shot_range(rec, i) <= 0) return false;
   return settings.all_shots ||
          static_cast<int>(frame::raw_shot_class(rec, i)) == static_cast<int>(settings.wanted_class);

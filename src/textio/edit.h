@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/check.h"
 #include "textio/decimal.h"
 
 namespace veskaron {
@@ -63,6 +64,7 @@ std::uint64_t exact_units(double a);
 // For a = m * 2^-s, s <= 64 (a >= 2^-12), and a * 10^d below 10^15: a * 10^d
 // = q + rem / 2^64 in units, rounded as round_twice rounds.
 inline std::uint64_t units_in_word(std::uint64_t m, int s, std::uint64_t pow10_d) {
+  VESKARON_DCHECK(s >= 3 && s <= 64);
   using u128 = unsigned __int128;
   const u128 p = static_cast<u128>(m) * pow10_d;
   const auto high = static_cast<std::uint64_t>(p >> 64);
@@ -71,12 +73,14 @@ inline std::uint64_t units_in_word(std::uint64_t m, int s, std::uint64_t pow10_d
   const std::uint64_t q = (high << up) | ((low >> 1) >> (63 - up));
   const std::uint64_t rem = low << up;
   constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+  VESKARON_DCHECK(q < kPowersOfTen[15]);
   return round_twice<std::uint64_t>(q, rem, kHalf);
 }
 
 template <int D>
 inline std::uint64_t exact_units(double a) {
   static_assert(D >= 0 && D <= 5);
+  VESKARON_DCHECK(a >= 0.0 && a * static_cast<double>(kPowersOfTen[D]) < 1e15);
   const auto bits = std::bit_cast<std::uint64_t>(a);
   const int s = 1075 - static_cast<int>(bits >> 52);  // a = m * 2^-s
   // Below 2^-12, and what shows as zero, the general way.

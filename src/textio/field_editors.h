@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/check.h"
 #include "textio/edit.h"
 
 namespace veskaron {
@@ -176,6 +177,7 @@ inline void lay_out_last_eight(char* out, std::uint64_t w) {
 template <int W, int D>
 inline char* lay_out_fixed(char* out, std::uint64_t z, bool minus) {
   static_assert(D >= 0 && D <= 5 && W >= D + 2 && W <= 16);
+  VESKARON_DCHECK(z < kPow10[minus ? W - 2 : W - 1]);
   constexpr int K = W - 1 - D;  // places for the sign and integer digits
   if constexpr (W - 1 <= 8) {
     // Integer digits and decimals from one word, split at the point.

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "base/check.h"
+
 namespace veskaron {
 
 // A text file read line by line through one fixed buffer.
@@ -56,7 +58,10 @@ class TextInput {
     return peek_slow();
   }
   // Takes the character peek() gave. REQUIRES: peek() gave a character.
-  void take() { ++pos_; }
+  void take() {
+    VESKARON_DCHECK(state_ == State::kContent && pos_ < end_);
+    ++pos_;
+  }
   int next() {
     int c = peek();
     if (c >= 0) take();

@@ -555,5 +555,15 @@ TEST(ComputeShotValues, ZeroTimeBaseGivesInfiniteTimes) {
   EXPECT_EQ(counters.total_shots, 20);
 }
 
+// The builds that check the stated invariants stop at a broken one, naming
+// it; the others do not evaluate it.
+TEST(ShotSelectedDeathTest, ABrokenPromiseStopsTheCheckedBuilds) {
+  if (!kChecksOn) GTEST_SKIP() << "this build does not check its invariants";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<std::uint8_t> rec(776, 0);
+  const WalkSettings settings;
+  EXPECT_DEATH(shot_selected(rec.data(), 21, settings), "check failed: i >= 1 && i <= 20");
+}
+
 }  // namespace
 }  // namespace veskaron
