@@ -136,12 +136,22 @@ TEST(FreeFormRead, Real) {
   constexpr double kKept = 99.5;  // the target's value before each read
   constexpr double kMaxDouble = std::numeric_limits<double>::max();
   constexpr double kMinSubnormal = std::numeric_limits<double>::denorm_min();
+  constexpr double kMinNormal = std::numeric_limits<double>::min();
+  // Significant digits far from the point, in texts of a few hundred
+  // characters: the exponent alone does not tell whether they leave the
+  // double range.
+  const std::string zeros(400, '0');
+  const std::string underflow = "0." + zeros + "1e1\n";
+  const std::string negative_underflow = "-0." + zeros + "1e1\n";
+  const std::string back_in_range = "1" + zeros + "e-398\n";
+  const std::string overflow = "1" + zeros + ".\n";
+  const std::string overflow_by_exponent = "0." + zeros + "1e710\n";
   struct Case {
     std::string_view text;
     ReadStatus status;
     double value;
   };
-  constexpr Case kCases[] = {
+  const Case kCases[] = {
       {"1.5D2\n", ReadStatus::kOk, 150.0},
       {"1.5d2\n", ReadStatus::kOk, 150.0},
       {"1.5E2\n", ReadStatus::kOk, 150.0},
@@ -175,6 +185,14 @@ TEST(FreeFormRead, Real) {
       {"1e-99999999999999999999\n", ReadStatus::kOk, 0.0},
       {"-0\n", ReadStatus::kOk, -0.0},
       {"0e99999999999999999999\n", ReadStatus::kOk, 0.0},
+      {underflow, ReadStatus::kOk, 0.0},
+      {negative_underflow, ReadStatus::kOk, -0.0},
+      {back_in_range, ReadStatus::kOk, 100.0},
+      // The smallest normal and its neighbours across the subnormal edge.
+      {"2.2250738585072014e-308\n", ReadStatus::kOk, kMinNormal},
+      {"2.2250738585072009e-308\n", ReadStatus::kOk, std::nextafter(kMinNormal, 0.0)},
+      {"0.0000000000000000000002225073858507201e-286\n", ReadStatus::kOk,
+       std::nextafter(kMinNormal, 0.0)},
       // Nulls.
       {",5\n", ReadStatus::kOk, kKept},
       {"/5\n", ReadStatus::kOk, kKept},
@@ -184,6 +202,8 @@ TEST(FreeFormRead, Real) {
       {"-1e400\n", ReadStatus::kNumberTooLarge, kKept},
       {"1.7976931348623159e308\n", ReadStatus::kNumberTooLarge, kKept},
       {"1e99999999999999999999\n", ReadStatus::kNumberTooLarge, kKept},
+      {overflow, ReadStatus::kNumberTooLarge, kKept},
+      {overflow_by_exponent, ReadStatus::kNumberTooLarge, kKept},
       {"12abc\n", ReadStatus::kBadNumber, kKept},
       {"V7.1\n", ReadStatus::kBadNumber, kKept},
       {".\n", ReadStatus::kBadNumber, kKept},
