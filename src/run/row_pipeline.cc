@@ -470,12 +470,15 @@ void RowPipeline::submit_current() {
       // a CPU, and no worker sits idle while the walk formats.
       ++walk_formatted_chunks_;
       finish_chunk(lock, current_);
+      lock.unlock();
+      if (after_submit_) after_submit_();
       return;
     }
     queue_.push_back(current_);
     wake = idle_workers_ > 0;
   }
   if (wake) work_ready_.notify_one();
+  if (after_submit_) after_submit_();
 }
 
 // Waits until `free` chunks are back, or the writer stopped; the writer

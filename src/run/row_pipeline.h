@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,6 +107,10 @@ class RowPipeline {
   std::int64_t walk_formatted_chunks() const;
   // Formatted chunks in a row that wake a waiting writer thread.
   static constexpr std::size_t kWriterBatch = 4;
+  // Called on the walk's thread once each chunk it filled is handed on or
+  // formatted; before a walk. Tests hold the walk there until the workers
+  // are where they want them.
+  void after_each_submit(std::function<void()> hook) { after_submit_ = std::move(hook); }
 
  private:
   struct KeptFrame;
@@ -176,6 +181,7 @@ class RowPipeline {
   bool stopping_ = false;
   std::vector<std::thread> workers_;
   std::thread writer_;
+  std::function<void()> after_submit_;
 };
 
 inline constexpr int kMaxRowWorkers = 8;

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "quavgen/quavgen.h"
 #include "record/frame_walk.h"
@@ -99,6 +101,37 @@ TEST(RowPipeline, ChunksThatOutgrowTheirRoomWriteTheSequentialTable) {
   }
 }
 
+// The table, counters and crossover state of the sequential walk of the
+// data file at `data`, its table written to `table_path` on the way.
+struct SequentialWalk {
+  std::string table;
+  RunCounters counters;
+  CrossoverState state;
+};
+SequentialWalk sequential_walk(const std::string& data, const std::string& table_path,
+                               const TableLayout& layout, const WalkSettings& settings) {
+  SequentialWalk seq;
+  RecordFile file = open_records(data);
+  TableUnit table =
+      TableUnit::adopt(::open(table_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), "seq");
+  ShotValues shot;
+  struct Rows {
+    TableUnit* table;
+    const TableLayout* layout;
+  } rows{&table, &layout};
+  walk_frames(file, settings, seq.state, seq.counters, shot,
+              RowSink{[](void* c, const ShotValues& s, const FrameValues& f) {
+                        auto* r = static_cast<Rows*>(c);
+                        write_table_row(*r->table, *r->layout, s, f);
+                      },
+                      &rows});
+  table.close();
+  seq.table = e2e::read_file(table_path);
+  return seq;
+}
+
+// Whatever the threads' timing: which thread formats or writes a chunk is
+// theirs to settle, and is tested where it can be forced (below).
 TEST(RowPipeline, SameTableAndCountersAsTheSequentialWalk) {
   e2e::TempDir dir;
   e2e::write_file(dir.path() + "/a.b", many_frames(3000));
@@ -108,25 +141,11 @@ TEST(RowPipeline, SameTableAndCountersAsTheSequentialWalk) {
   WalkSettings settings;
   settings.areodetic_switch = true;
 
-  RunCounters seq_counts;
-  CrossoverState seq_state;
-  {
-    RecordFile file = open_records(dir.path() + "/a.b");
-    TableUnit table = TableUnit::adopt(::open((dir.path() + "/seq").c_str(), O_WRONLY | O_CREAT, 0644), "seq");
-    ShotValues shot;
-    struct Rows {
-      TableUnit* table;
-      const TableLayout* layout;
-    } rows{&table, &layout};
-    walk_frames(file, settings, seq_state, seq_counts, shot,
-                RowSink{[](void* c, const ShotValues& s, const FrameValues& f) {
-                          auto* r = static_cast<Rows*>(c);
-                          write_table_row(*r->table, *r->layout, s, f);
-                        },
-                        &rows});
-    table.close();
-  }
-  const std::string seq = e2e::read_file(dir.path() + "/seq");
+  const SequentialWalk sequential =
+      sequential_walk(dir.path() + "/a.b", dir.path() + "/seq", layout, settings);
+  const std::string& seq = sequential.table;
+  const RunCounters& seq_counts = sequential.counters;
+  const CrossoverState& seq_state = sequential.state;
   const struct {
     const char* what;
     int workers;
@@ -167,16 +186,59 @@ TEST(RowPipeline, SameTableAndCountersAsTheSequentialWalk) {
     EXPECT_EQ(par_counts.total_shots, 2 * seq_counts.total_shots);
     EXPECT_EQ(par_counts.frames_in_region, seq_counts.frames_in_region);
     EXPECT_EQ(par_state.previous_crossover, seq_state.previous_crossover);
-    // Chunks of more than a block: the oldest goes to the table while it
-    // is formed, at least the first of each walk.
-    if (s.shape.frames_per_chunk == 0 || s.shape.frames_per_chunk >= 100) {
-      EXPECT_GE(pipeline.streamed_chunks(), 2);
-    }
-    // The walk outruns its workers, so it formats some chunks itself.
-    if (s.shape.frames_per_chunk == 0) {
-      EXPECT_GE(pipeline.walk_formatted_chunks(), 1);
-    }
   }
+}
+
+// The worker held in the write of the first chunk's rows, which it sends
+// to the table while it forms them (a pipe of one page that nobody reads
+// yet): the walk queues the second chunk for it and formats the third
+// itself, and the rows are still the sequential walk's, in order.
+TEST(RowPipeline, TheWalkFormatsAChunkItselfWhenEveryWorkerIsBusy) {
+  e2e::TempDir dir;
+  e2e::write_file(dir.path() + "/a.b", many_frames(600));
+  std::array<bool, 8> all;
+  all.fill(true);
+  const TableLayout layout(all);
+  const WalkSettings settings;
+  const SequentialWalk seq =
+      sequential_walk(dir.path() + "/a.b", dir.path() + "/seq", layout, settings);
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  ASSERT_GT(::fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096), 0);
+  ASSERT_GT(seq.table.size(), 4096u + TableUnit::kBlockSize);
+  std::string got;
+  std::thread reader;
+  int submitted = 0;
+  RowPipeline pipeline(1, layout);
+  ASSERT_GE(pipeline.chunk_count(), 3);
+  ASSERT_GT(600 / pipeline.frames_per_chunk(), 3);
+  pipeline.after_each_submit([&] {
+    ++submitted;
+    if (submitted == 1) {
+      // The first chunk's rows reach the pipe: the worker has it.
+      pollfd ready{pipe_fds[0], POLLIN, 0};
+      ASSERT_EQ(::poll(&ready, 1, 60 * 1000), 1) << "the first chunk's rows never came";
+    } else if (submitted == 3) {
+      EXPECT_EQ(pipeline.walk_formatted_chunks(), 1);
+      reader = std::thread([&] {
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+      });
+    }
+  });
+  TableUnit table = TableUnit::adopt(pipe_fds[1], "pipe");
+  RecordFile file = open_records(dir.path() + "/a.b");
+  RunCounters counters;
+  CrossoverState state;
+  pipeline.walk(file, settings, state, counters, table);
+  table.close();
+  reader.join();
+  ::close(pipe_fds[0]);
+  EXPECT_GE(submitted, 3);
+  EXPECT_GE(pipeline.streamed_chunks(), 1);
+  EXPECT_TRUE(got == seq.table) << e2e::describe_difference(seq.table, got);
+  EXPECT_EQ(counters.total_shots, seq.counters.total_shots);
 }
 
 // Chunks of about the same bytes of rows whatever the layout, in a ring of
