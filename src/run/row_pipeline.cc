@@ -121,18 +121,19 @@ int affinity_cpus() {
   return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
-// The tightest cpu.max from the process's cgroup v2 group up to the root
-// of the hierarchy as this process sees it.
-int quota_cpus() {
-  const std::string groups = small_file_text("/proc/self/cgroup");
+}  // namespace
+
+int cgroup_quota_cpus(std::string_view groups,
+                      const std::function<std::string(const std::string&)>& read_file) {
   std::size_t at = groups.rfind("0::", 0) == 0 ? 0 : groups.find("\n0::");
   if (at == std::string::npos) return 0;
   at += groups[at] == '\n' ? 4 : 3;
-  std::string group = groups.substr(at, groups.find('\n', at) - at);
+  std::string group(groups.substr(at, groups.find('\n', at) - at));
   if (group.empty() || group[0] != '/') return 0;
   int tightest = 0;
   for (;;) {
-    const int limit = cpu_max_limit(small_file_text("/sys/fs/cgroup" + group + "/cpu.max"));
+    const std::string dir = group == "/" ? "/sys/fs/cgroup" : "/sys/fs/cgroup" + group;
+    const int limit = cpu_max_limit(read_file(dir + "/cpu.max"));
     if (limit > 0 && (tightest == 0 || limit < tightest)) tightest = limit;
     if (group == "/") break;
     const std::size_t slash = group.find_last_of('/');
@@ -140,6 +141,8 @@ int quota_cpus() {
   }
   return tightest;
 }
+
+namespace {
 
 // Blocks the stop signals in the threads started while it lives: they
 // inherit the mask of the thread that starts them.
@@ -191,7 +194,10 @@ class SmallThreadStacks {
 
 }  // namespace
 
-int default_row_workers() { return row_workers_for(affinity_cpus(), quota_cpus()); }
+int default_row_workers() {
+  return row_workers_for(affinity_cpus(),
+                         cgroup_quota_cpus(small_file_text("/proc/self/cgroup"), small_file_text));
+}
 
 std::unique_ptr<RowPipeline> RowPipeline::start(int workers, const TableLayout& layout) {
   std::unique_ptr<RowPipeline> pipeline;

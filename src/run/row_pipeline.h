@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -196,6 +197,13 @@ int cpu_max_limit(std::string_view cpu_max);
 // formats chunks too, at most kMaxRowWorkers; 0, the plain sequential
 // walk, for one CPU.
 int row_workers_for(int affinity_cpus, int quota_cpus);
+
+// The tightest cpu.max (as cpu_max_limit counts it, 0 for none) from the
+// cgroup v2 group that `groups` names (the text of /proc/self/cgroup, whose
+// "0::" line gives it) up to the root of the hierarchy, each group's file
+// read by read_file ("" when it cannot be read).
+int cgroup_quota_cpus(std::string_view groups,
+                      const std::function<std::string(const std::string&)>& read_file);
 
 // row_workers_for this process: its affinity mask, and the tightest
 // cpu.max of its cgroup v2 group and the groups above it.

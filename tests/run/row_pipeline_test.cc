@@ -5,8 +5,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "quavgen/quavgen.h"
 #include "record/frame_walk.h"
@@ -335,6 +337,65 @@ TEST(RowPipeline, WorkersFollowTheCpusAndTheQuota) {
   for (const Count& c : counts) {
     EXPECT_EQ(row_workers_for(c.affinity, c.quota), c.workers)
         << c.affinity << " CPUs, quota " << c.quota;
+  }
+}
+
+// The walk from the process's group up to the root, on the text of
+// /proc/self/cgroup and the groups' cpu.max files given here.
+TEST(RowPipeline, TheQuotaIsTheTightestFromTheGroupUpToTheRoot) {
+  struct Case {
+    const char* what;
+    const char* groups;
+    std::map<std::string, std::string> files;  // under /sys/fs/cgroup
+    int cpus;
+    std::vector<std::string> read;  // the groups read, from the leaf up
+  };
+  const Case cases[] = {
+      {"the root's limit is the tightest",
+       "0::/a/b\n",
+       {{"a/b", "max 100000\n"}, {"a", "400000 100000\n"}, {"", "200000 100000\n"}},
+       2,
+       {"a/b", "a", ""}},
+      {"the leaf's limit is the tightest",
+       "0::/a/b\n",
+       {{"a/b", "100000 100000\n"}, {"a", "400000 100000\n"}},
+       1,
+       {"a/b", "a", ""}},
+      {"a 0:: line after the version 1 hierarchies",
+       "12:cpu,cpuacct:/x\n3:memory:/y\n0::/svc/run\n",
+       {{"svc/run", "300000 100000\n"}, {"x", "100000 100000\n"}},
+       3,
+       {"svc/run", "svc", ""}},
+      {"the last line without its line end", "1:name=systemd:/z\n0::/svc",
+       {{"svc", "250000 100000"}}, 3, {"svc", ""}},
+      {"a group whose file is missing", "0::/a/b/c\n", {{"a", "150000 100000\n"}}, 2,
+       {"a/b/c", "a/b", "a", ""}},
+      {"no file at all", "0::/a\n", {}, 0, {"a", ""}},
+      {"the root group", "0::/\n", {{"", "600000 100000\n"}}, 6, {""}},
+      {"no limit anywhere", "0::/a\n", {{"a", "max 100000\n"}, {"", "max 100000\n"}}, 0,
+       {"a", ""}},
+      {"version 1 only", "12:cpu,cpuacct:/x\n", {{"x", "100000 100000\n"}}, 0, {}},
+      {"no group text", "", {}, 0, {}},
+      {"a 0:: line that names no group", "0::\n", {{"", "100000 100000\n"}}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> read;
+    const int cpus = cgroup_quota_cpus(c.groups, [&](const std::string& path) {
+      const std::string prefix = "/sys/fs/cgroup";
+      const std::string suffix = "/cpu.max";
+      EXPECT_EQ(path.rfind(prefix, 0), 0u) << path;
+      EXPECT_TRUE(path.size() >= prefix.size() + suffix.size() &&
+                  path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+          << path;
+      std::string group = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+      if (!group.empty()) group.erase(0, 1);
+      read.push_back(group);
+      const auto found = c.files.find(group);
+      return found == c.files.end() ? std::string() : found->second;
+    });
+    EXPECT_EQ(cpus, c.cpus);
+    EXPECT_EQ(read, c.read);
   }
 }
 
