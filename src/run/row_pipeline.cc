@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "run/netcdf_output.h"
 #include "table/table_writer.h"
 #include "textio/stop_request.h"
+#include "textio/stop_signals_blocked.h"
 #include "textio/table_unit.h"
 
 namespace veskaron {
@@ -143,26 +143,6 @@ int cgroup_quota_cpus(std::string_view groups,
 }
 
 namespace {
-
-// Blocks the stop signals in the threads started while it lives: they
-// inherit the mask of the thread that starts them.
-class StopSignalsBlocked {
- public:
-  StopSignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
-    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~StopSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  StopSignalsBlocked(const StopSignalsBlocked&) = delete;
-  StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
-
- private:
-  sigset_t old_;
-};
 
 // The pipeline's threads need little stack; the default of 8 MiB each
 // (the stack limit) would take a tight `ulimit -v` from the rest of the run.

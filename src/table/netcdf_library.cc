@@ -30,6 +30,7 @@
 #include "table/netcdf_table.h"
 #include "table/plane_deflate.h"
 #include "textio/fatal.h"
+#include "textio/stop_signals_blocked.h"
 
 namespace veskaron {
 namespace {
@@ -215,6 +216,7 @@ class ChunkEncoder {
     // its share to those that did, and to the writer.
     // Each is made before it joins the (reserved) list, so that a failure
     // leaves no half-made thread behind.
+    StopSignalsBlocked blocked;
     for (unsigned i = 0; i < threads; ++i) {
       try {
         std::thread thread([this] { work(); });

@@ -14,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -760,6 +762,96 @@ TEST(ReliabilitySignals, ASignalIgnoredAtTheStartStaysIgnored) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe_wait(status);
     EXPECT_EQ(e2e::read_file(run.io.path() + "/out"), run.want_out);
     EXPECT_TRUE(e2e::read_file(run.dir.path() + "/a.TAB") == run.want_table);
+  }
+}
+
+// The signals a thread of the child keeps blocked (SigBlk in its status),
+// by thread id.
+std::vector<std::pair<long, std::uint64_t>> blocked_signals(pid_t pid) {
+  std::vector<std::pair<long, std::uint64_t>> threads;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
+    const std::string status = e2e::read_file(entry.path().string() + "/status");
+    const std::size_t at = status.find("\nSigBlk:");
+    if (at == std::string::npos) continue;
+    threads.emplace_back(std::stol(entry.path().filename().string()),
+                         std::strtoull(status.c_str() + at + 8, nullptr, 16));
+  }
+  return threads;
+}
+
+// A run frozen while it waits for the list's next entry (a FIFO that got
+// one): a stop signal taken by any thread but the main one would leave that
+// wait going on, so every other thread (the row workers, their writer, the
+// netCDF encoder's deflaters) has the three stop signals blocked. Then the
+// signal stops the run there.
+TEST(ReliabilitySignals, EveryThreadButTheMainOneBlocksTheStopSignals) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "system call numbers of x86-64";
+#endif
+  if (allowed_cpus().size() < 2) GTEST_SKIP() << "one CPU: the run starts no thread";
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::string table;
+  };
+  std::vector<Case> cases = {{"text rows through the row pipeline", {}, "ALL.TAB"}};
+  if (VESKARON_HAVE_NETCDF) cases.push_back({"netCDF, one table for the run", {"--format=netcdf"}, "ALL.nc"});
+  const std::uint64_t stop_signals =
+      (1ull << (SIGHUP - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir dir, io;
+    e2e::write_file(dir.path() + "/VESKARON.PRM", parameter_file({{13, "T '" + c.table + "'"}}));
+    e2e::write_file(dir.path() + "/a.b", data_file(300));
+    const std::string list = dir.path() + "/files.lis";
+    ASSERT_EQ(::mkfifo(list.c_str(), 0644), 0);
+    // Read and write, so that opening it waits for nobody.
+    const int entries = ::open(list.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(entries, 0);
+    ASSERT_EQ(::write(entries, "a.b\n", 4), 4);
+    std::vector<std::string> argv = {e2e::program()};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back("files.lis");
+    const int out = open_for_output(io.path() + "/out");
+    const int err = open_for_output(io.path() + "/err");
+    Child child(argv, dir.path(), out, err);
+    ::close(out);
+    ::close(err);
+    // a.b done, and then the main thread reading the list again: nothing
+    // else is read after its rows.
+    while (e2e::read_file(io.path() + "/out").find(" Total shots output:") == std::string::npos) {
+      int st;
+      ASSERT_NE(::waitpid(child.pid(), &st, WNOHANG), child.pid()) << "the run ended: " << describe_wait(st);
+      sleep_a_little();
+    }
+    ASSERT_TRUE(child.wait_in_call(0 /* read */)) << describe_wait(child.wait());
+    const auto threads = blocked_signals(child.pid());
+    ASSERT_GT(threads.size(), 1u) << "the run started no thread";
+    for (const auto& [tid, blocked] : threads) {
+      SCOPED_TRACE("thread " + std::to_string(tid));
+      if (tid == child.pid()) {
+        EXPECT_EQ(blocked & stop_signals, 0u);
+      } else {
+        EXPECT_EQ(blocked & stop_signals, stop_signals) << std::hex << blocked;
+      }
+    }
+
+    child.send(SIGTERM);
+    // A run that waits on would wait for good: its list is let go at last.
+    bool ended = false;
+    for (int k = 0; k < 300000 && !ended; ++k) {
+      siginfo_t info{};
+      ended = ::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+              info.si_pid == child.pid();
+      if (!ended) sleep_a_little();
+    }
+    ::close(entries);
+    EXPECT_TRUE(ended) << "the run waited on after SIGTERM";
+    const int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << describe_wait(status);
+    EXPECT_EQ(e2e::read_file(io.path() + "/err"),
+              "veskaron: stopped by SIGTERM; " + c.table + " ends after 6000 rows\n");
   }
 }
 
