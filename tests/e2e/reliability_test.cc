@@ -569,23 +569,33 @@ struct CaughtRun {
   std::string want_table;  // and its table
 };
 
+// The data file that a list run takes before the big one: 380 frames of
+// 20 rows.
+constexpr int kFirstFileRows = 7600;
+
 // Starts `prefix` + program + a.b in a folder with the parameter file given
-// and freezes it in its walk; false when every try ended too soon.
+// and freezes it in its walk; false when every try ended too soon. With
+// `after_first_file` the argument is a list of first.b and a.b.
 bool catch_in_walk(CaughtRun& run, const std::string& prm, const std::string& table,
-                   const std::vector<std::string>& prefix) {
+                   const std::vector<std::string>& prefix, bool after_first_file = false) {
   run.table = table;
   for (e2e::TempDir* d : {&run.dir, &run.ref}) {
     e2e::write_file(d->path() + "/VESKARON.PRM", prm);
     e2e::make_symlink(big_data_file(), d->path() + "/a.b");
+    if (after_first_file) {
+      e2e::write_file(d->path() + "/first.b", data_file(kFirstFileRows / 20));
+      e2e::write_file(d->path() + "/files.lis", "first.b\na.b\n");
+    }
   }
-  RunResult want = e2e::run_program(e2e::program(), run.ref.path(), {"a.b"}, std::nullopt);
+  const std::string arg = after_first_file ? "files.lis" : "a.b";
+  RunResult want = e2e::run_program(e2e::program(), run.ref.path(), {arg}, std::nullopt);
   if (want.exit_status != 0) return false;
   run.want_out = want.out;
   run.want_table = e2e::read_file(run.ref.path() + "/" + table);
   for (int attempt = 0; attempt < 5; ++attempt) {
     std::vector<std::string> argv = prefix;
     argv.push_back(e2e::program());
-    argv.push_back("a.b");
+    argv.push_back(arg);
     const int out = open_for_output(run.io.path() + "/out");
     const int err = open_for_output(run.io.path() + "/err");
     run.child.emplace(argv, run.dir.path(), out, err);
@@ -630,6 +640,7 @@ TEST(ReliabilitySignals, AStopWritesOutWholeRowsAndSaysWhere) {
     std::string table;
     std::size_t cpus;  // 0: all it may use
     int threads;       // while frozen; 0: not checked
+    bool after_first_file = false;  // a list of two, stopped in the second
   };
   const std::size_t header = 2 * 58;
   const Case cases[] = {
@@ -641,13 +652,19 @@ TEST(ReliabilitySignals, AStopWritesOutWholeRowsAndSaysWhere) {
       {"two workers, one table for the run", SIGINT, "SIGINT",
        parameter_file({{13, "T 'ALL.TAB'"}}), "ALL.TAB", 3, 4},
       {"every worker", SIGHUP, "SIGHUP", parameter_file(), "a.TAB", 0, 0},
+      // The stop line counts the rows of the second file's own table.
+      {"a table per data file, the second of a list", SIGTERM, "SIGTERM", parameter_file(),
+       "a.TAB", 0, 0, true},
+      {"a table per data file, the second of a list, sequential", SIGINT, "SIGINT",
+       parameter_file(), "a.TAB", 1, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.cpus > allowed_cpus().size()) continue;
     CaughtRun run;
-    ASSERT_TRUE(
-        catch_in_walk(run, c.prm, c.table, c.cpus ? on_cpus(c.cpus) : std::vector<std::string>{}))
+    ASSERT_TRUE(catch_in_walk(run, c.prm, c.table,
+                              c.cpus ? on_cpus(c.cpus) : std::vector<std::string>{},
+                              c.after_first_file))
         << "the run could not be caught in its walk";
     if (c.threads != 0) {
       EXPECT_EQ(run.child->threads(), c.threads + (c.threads > 1 ? kRuntimeThreads : 0));
@@ -673,9 +690,16 @@ TEST(ReliabilitySignals, AStopWritesOutWholeRowsAndSaysWhere) {
                                                           std::to_string(rows) + " rows\n");
     // The console stops where the walk began: nothing claims the file done.
     const std::string out = e2e::read_file(run.io.path() + "/out");
-    const std::size_t walk = run.want_out.find("Closing:");
+    const std::size_t walk = run.want_out.rfind("Closing:");
     ASSERT_NE(walk, std::string::npos);
     EXPECT_EQ(out, run.want_out.substr(0, walk - 2));
+    if (c.after_first_file) {
+      // The first file's table is whole, and its rows are not the second's.
+      const std::string first = e2e::read_file(run.dir.path() + "/first.TAB");
+      EXPECT_TRUE(first == e2e::read_file(run.ref.path() + "/first.TAB"));
+      EXPECT_EQ(first.size(), header + 58u * kFirstFileRows);
+      EXPECT_NE(out.find(" Total shots output: " + i11(kFirstFileRows)), std::string::npos) << out;
+    }
   }
 }
 
