@@ -9,7 +9,9 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -920,6 +922,31 @@ TEST(ReliabilityLocks, ATableThatAnotherRunHoldsFailsToOpen) {
   const int status = holder->wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe_wait(status);
   EXPECT_TRUE(e2e::read_file(table) == want) << "the table is not the first run's";
+}
+
+// A device is shared, not held: one named as the table (the null device,
+// made here under the table's name) that another process holds with flock
+// takes the rows as any device does.
+TEST(ReliabilityLocks, ADeviceNamedAsTheTableIsNotHeld) {
+  e2e::TempDir dir;
+  const std::string device = dir.path() + "/ALL.TAB";
+  if (::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "mknod is not permitted here: " << std::strerror(errno);
+  }
+  const int held = ::open(device.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0) << std::strerror(errno);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+  e2e::write_file(dir.path() + "/VESKARON.PRM", parameter_file({{13, "T 'ALL.TAB'"}}));
+  e2e::write_file(dir.path() + "/a.b", data_file(3));
+  const RunResult r = e2e::run_program(e2e::program(), dir.path(), {"a.b"}, std::nullopt, 30);
+  ::close(held);
+  EXPECT_EQ(r.exit_status, 0) << e2e::describe_status(r);
+  EXPECT_EQ(r.err.find("another run is writing it"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find(" Total shots output:          60\r\n Done!\r\n"), std::string::npos) << r.out;
+  struct stat st;
+  ASSERT_EQ(::stat(device.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was replaced";
 }
 
 }  // namespace
