@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,18 @@ for k, v in expected.items():
 assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ veskaron " + re.escape(attrs["program_version"]),
                     attrs["history"]), attrs["history"]
 
+# The catalogue's units, in the spelling CF readers expect for positions:
+# East longitudes, and latitudes (by name: angles are degrees too).
+latitudes = {"lat_North", "SC_lat", "areod_lat"}
+assert {c["name"] for c in cols if c["unit"] == "degrees"} == latitudes | {"offndr", "s_phas", "s_inc", "emissn"}
+def netcdf_units(c):
+    if c["unit"] == "degrees East":
+        return "degrees_east"
+    if c["name"] in latitudes:
+        assert c["unit"] == "degrees", c
+        return "degrees_north"
+    return c["unit"]
+
 dtypes = {"double": "float64", "byte": "int8", "ubyte": "uint8", "short": "int16", "int": "int32"}
 assert list(ds.variables) == ["trajectory_name", "label_version", "rowSize"] + [c["name"] for c in cols]
 values = {}
@@ -134,9 +147,7 @@ for c in cols:
     assert str(v.dtype) == dtypes[c["netcdf_type"]], (c["name"], v.dtype)
     want = {"long_name": c["description"], "C_format": c["c_format"]}
     if c["unit"]:
-        want["units"] = v.units
-        assert v.units == c["unit"] or (c["unit"], v.units) in (
-            ("degrees East", "degrees_east"), ("degrees", "degrees_north")), (c["name"], v.units)
+        want["units"] = netcdf_units(c)
     got = {a: v.getncattr(a) for a in v.ncattrs()}
     if c["type"] == "real":
         assert math.isnan(got.pop("_FillValue")), c["name"]
@@ -187,6 +198,24 @@ for other in sys.argv[1:]:
         assert level == int(other.split("-")[1].split(".")[0]), (other, level)
         assert numpy.array_equal(v[:], values[c["name"]], equal_nan=c["type"] == "real"), (other, c["name"])
 print(len(lines), "rows,", ties, "on a half,", wide, "too wide,", missing, "not numbers")
+)PY";
+
+// The extent of the `obs` dataset (the dimension's scale) and of every
+// variable along it, as HDF5 itself gives it (h5py, Debian's
+// python3-h5py): the rows in argv[1], for each file named after it.
+constexpr const char* kExtent = R"PY(
+import sys, h5py
+
+rows = int(sys.argv[1])
+for name in sys.argv[2:]:
+    with h5py.File(name, "r") as f:
+        assert f["obs"].shape == (rows,), (name, f["obs"].shape, rows)
+        along = [k for k, v in f.items() if isinstance(v, h5py.Dataset) and k not in ("obs", "trajectory")
+                 and len(v.shape) == 1 and v.dims[0] and v.dims[0][0].name == "/obs"]
+        assert len(along) > 20, (name, along)
+        for k in along:
+            assert f[k].shape == (rows,), (name, k, f[k].shape, rows)
+print(len(sys.argv) - 2, "files of", rows, "rows")
 )PY";
 
 // The README's python block that reads a netCDF table.
@@ -248,6 +277,20 @@ TEST(NetcdfTables, ReadBackAgainstTheFixedTable) {
   e2e::write_file(root + "/check.py", kCheck);
   const e2e::RunResult checked = e2e::run_program(kPython, root, args, std::nullopt, 300);
   EXPECT_EQ(checked.exit_status, 0) << checked.err << checked.out;
+
+  if (e2e::debian_python_has("h5py")) {
+    const std::string fixed_table = e2e::read_file(root + "/fixed/TESK.TAB");
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = fixed_table.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+    ASSERT_GT(lines, 2u);
+    std::vector<std::string> extent_args = {"extent.py", std::to_string(lines - 2), "TESK.nc"};
+    extent_args.insert(extent_args.end(), others.begin(), others.end());
+    e2e::write_file(root + "/extent.py", kExtent);
+    const e2e::RunResult extent = e2e::run_program(kPython, root, extent_args, std::nullopt);
+    EXPECT_EQ(extent.exit_status, 0) << extent.err << extent.out;
+  } else {
+    std::cout << "[ NOTE ] " << kPython << " has no h5py: the obs extent is not read by HDF5\n";
+  }
 
   // The README's xarray lines on the same file, where python3-xarray is.
   if (!e2e::debian_python_has("xarray")) {
