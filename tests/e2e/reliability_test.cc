@@ -878,6 +878,14 @@ TEST(ReliabilitySignals, EveryThreadButTheMainOneBlocksTheStopSignals) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << describe_wait(status);
     EXPECT_EQ(e2e::read_file(io.path() + "/err"),
               "veskaron: stopped by SIGTERM; " + c.table + " ends after 6000 rows\n");
+    if (c.table.ends_with(".nc") && e2e::debian_python_has("h5py")) {
+      // The stopped run's file has the rows it says, as HDF5 reads them.
+      const RunResult extent = e2e::run_program(
+          e2e::kDebianPython, dir.path(),
+          {"-c", "import h5py; n = h5py.File('ALL.nc', 'r')['obs'].shape; assert n == (6000,), n"},
+          std::nullopt);
+      EXPECT_EQ(extent.exit_status, 0) << extent.err;
+    }
   }
 }
 
