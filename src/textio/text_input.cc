@@ -1,6 +1,11 @@
 #include "textio/text_input.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -48,6 +53,28 @@ void TextInput::close() {
   state_ = State::kBetween;
 }
 
+void wait_until_readable(int fd, void (*in_window)()) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return;
+  // A descriptor that never blocks answers at once: its read says EAGAIN.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) return;
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  for (int s : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&stops, s);
+  ::pthread_sigmask(SIG_BLOCK, &stops, &before);
+  // The wait takes the caller's own mask: a thread that keeps the stop
+  // signals from itself keeps them so.
+  while (stop_signal.load(std::memory_order_relaxed) == 0) {
+    if (in_window != nullptr) in_window();
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::ppoll(&p, 1, nullptr, &before);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  throw_if_stop_requested();
+}
+
 bool TextInput::fill() {
   if (pos_ < end_) return true;
   if (errno_ != 0 || eof_) return false;
@@ -57,6 +84,7 @@ bool TextInput::fill() {
   }
   // A stop that came before the read would not interrupt it.
   throw_if_stop_requested();
+  wait_until_readable(fd_);
   for (;;) {
     ssize_t n = ::read(fd_, buffer_.get(), kBufferSize);
     if (n < 0 && errno == EINTR) {

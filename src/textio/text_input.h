@@ -110,6 +110,14 @@ class TextInput {
   State state_ = State::kBetween;
 };
 
+// Returns once fd has bytes (or its end, or an error) to read, so that a
+// read does not block; a stop asked for meanwhile ends the wait with
+// StopRequested. The stop signals are blocked from the look at the request
+// to the wait, which takes the caller's mask again (ppoll), so that a signal
+// coming in between is not noted too late to end it. Regular files never
+// keep a read waiting. in_window, for tests, runs inside that span.
+void wait_until_readable(int fd, void (*in_window)() = nullptr);
+
 }  // namespace veskaron
 
 #endif  // VESKARON_TEXTIO_TEXT_INPUT_H_

@@ -719,7 +719,7 @@ TEST(ReliabilitySignals, AStopEndsAWaitOnTheOutside) {
   const Case cases[] = {
       {"a parameter file that is a FIFO without writer", true, 257 /* openat */, SIGTERM,
        "SIGTERM"},
-      {"the console question", false, 0 /* read */, SIGINT, "SIGINT"},
+      {"the console question", false, 271 /* ppoll, before its read */, SIGINT, "SIGINT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -851,7 +851,7 @@ TEST(ReliabilitySignals, EveryThreadButTheMainOneBlocksTheStopSignals) {
       ASSERT_NE(::waitpid(child.pid(), &st, WNOHANG), child.pid()) << "the run ended: " << describe_wait(st);
       sleep_a_little();
     }
-    ASSERT_TRUE(child.wait_in_call(0 /* read */)) << describe_wait(child.wait());
+    ASSERT_TRUE(child.wait_in_call(271 /* ppoll, before its read */)) << describe_wait(child.wait());
     const auto threads = blocked_signals(child.pid());
     ASSERT_GT(threads.size(), 1u) << "the run started no thread";
     for (const auto& [tid, blocked] : threads) {

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "support/e2e.h"
 #include "support/fixtures.h"
 #include "textio/fatal.h"
+#include "textio/stop_request.h"
 
 namespace veskaron {
 namespace {
@@ -182,6 +184,31 @@ TEST(TextInputTest, BorrowedDescriptorStaysOpen) {
   }
   EXPECT_TRUE(fd_is_open(fd));
   ::close(fd);
+}
+
+// A stop signal that comes after the look at the stop request but before
+// the wait begins ends the wait all the same: read at once, it would have
+// been noted and the wait would go on until the pipe had a line. A death
+// test, for the signal handler of its own.
+TEST(TextInputDeathTest, AStopJustBeforeTheWaitEndsIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::alarm(10);  // a wait that goes on ends the child, failing the test
+        struct sigaction act {};
+        act.sa_handler = [](int s) { stop_signal.store(s, std::memory_order_relaxed); };
+        ::sigaction(SIGTERM, &act, nullptr);
+        int p[2];
+        if (::pipe(p) != 0) std::_Exit(3);
+        try {
+          // The writer stays open and writes nothing.
+          wait_until_readable(p[0], [] { ::kill(::getpid(), SIGTERM); });
+        } catch (const StopRequested& stop) {
+          std::_Exit(stop.signal_number == SIGTERM ? 0 : 4);
+        }
+        std::_Exit(5);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
