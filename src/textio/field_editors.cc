@@ -1,6 +1,8 @@
 #include "textio/field_editors.h"
 
 #include <cmath>
+#include <cstring>
+#include <string_view>
 
 namespace veskaron {
 
@@ -50,7 +52,13 @@ IntegerEditor integer_editor(int w) {
 }
 
 char* edit_fixed_trimmed(char* out, double x, int d) {
-  if (!std::isfinite(x)) return out;
+  // Spelled as the readers of separated tables take them for numbers
+  // that are none, so that no field is ever empty.
+  if (!std::isfinite(x)) {
+    const std::string_view text = std::isnan(x) ? "NaN" : x > 0 ? "inf" : "-inf";
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+  }
   constexpr int kWidest = static_cast<int>(trimmed_real_room(5));
   char field[kWidest];
   const int w = static_cast<int>(trimmed_real_room(d));

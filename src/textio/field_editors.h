@@ -52,7 +52,7 @@ char* edit_integer_field(char* out, std::int64_t n);
 // before a leading point (0.516, -0.516): the same two roundings, the same
 // decimals. A value too wide for that field is written whole, as a field
 // wide enough would show it, never as asterisks; a value that is not a
-// number or infinite gives no text at all. An integer is written whole.
+// number is NaN, an infinite one inf or -inf. An integer is written whole.
 // Both return the end of their text and may write past it, up to
 // trimmed_real_room(D) or kTrimmedIntegerRoom characters from out.
 inline constexpr int kMostIntegerDigitsOfADouble = 309;  // the largest finite double

@@ -1,4 +1,4 @@
-// CSV and TSV tables read by a real parser (Python's csv module), field by
+// CSV and TSV tables read by real parsers (Python's csv module, pandas), field by
 // field against the fixed table of the same run: the fixed field's digits
 // wherever it has them, the whole value wherever it has asterisks. And the
 // README's pandas lines on the bundled example.
@@ -21,7 +21,7 @@ constexpr const char* kPython = e2e::kDebianPython;
 // Values too wide for their fixed fields: shot numbers from 10000 on
 // (frames 500 and later of the orbit), Wct down to -128, channels and flags
 // beyond two characters, times before -999999999 s; and a block with no
-// time base, whose shot times are not numbers.
+// time base, whose shot times are infinite.
 constexpr const char* kWideValues = R"(
 label version 7.13
 defaults
@@ -82,8 +82,9 @@ constexpr const char* kAllGroups =
 // Reads fixed/all.tab with the layout of layout.json, csv/all.tab and
 // tsv/all.tab with the csv module, and checks them against each other.
 constexpr const char* kCompare = R"PY(
-import csv, json, re, sys
+import csv, json, math, re, sys
 from collections import Counter
+import numpy
 
 layout = json.load(open("layout.json"))
 cols = layout["columns"]
@@ -104,17 +105,20 @@ for path, delimiter in (("csv/all.tab", ","), ("tsv/all.tab", "\t")):
     assert table[0] == names, (path, table[0])
     table = table[1:]
     assert len(table) == len(rows), (path, len(table), len(rows))
-    whole, empty = Counter(), Counter()
+    whole, non_finite = Counter(), Counter()
     for n, (line, fields) in enumerate(zip(rows, table)):
         assert len(fields) == len(cols), (path, n)
         for c, value in zip(cols, fields):
             start = c["start"] - 1
             fixed = line[start:start + c["width"]]
             where = (path, n, c["name"], fixed, value)
+            assert value != "", where
             if "*" in fixed:
                 assert fixed == "*" * c["width"], where
-                if value == "":
-                    empty[c["name"]] += 1
+                if value in ("NaN", "inf", "-inf"):
+                    assert c["type"] == "real" and not math.isfinite(float(value)), where
+                    non_finite[value] += 1
+                    non_finite[c["name"]] += 1
                     continue
                 shape = r"-?\d+" if c["type"] == "integer" else r"-?\d+\.\d{%d}" % c["decimals"]
                 assert re.fullmatch(shape, value), where
@@ -128,12 +132,26 @@ for path, delimiter in (("csv/all.tab", ","), ("tsv/all.tab", "\t")):
     # Every kind of value too wide for its field was there.
     for name in ("shot", "Wct", "c", "A", "EphemerisTime"):
         assert whole[name] > 0, (path, name, whole)
-    assert set(empty) == {"EphemerisTime"}, (path, empty)
+    assert set(non_finite) == {"EphemerisTime", "inf", "-inf"}, (path, non_finite)
+
+# Readers of separated tables take the non-finite spellings as numbers that
+# are none, and no empty field shifts the columns after it.
+import pandas
+csv_frame = pandas.read_csv("csv/all.tab")
+tsv_frame = pandas.read_csv("tsv/all.tab", sep="\t")
+for frame in (csv_frame, tsv_frame):
+    assert list(frame.columns) == names, list(frame.columns)
+    assert all(str(t) in ("float64", "int64") for t in frame.dtypes), frame.dtypes
+    times = frame["EphemerisTime"]
+    assert (numpy.isinf(times) & (times > 0)).sum() > 0 and (numpy.isinf(times) & (times < 0)).sum() > 0
+    finite = frame.drop(columns="EphemerisTime")
+    assert numpy.isfinite(finite.to_numpy(dtype=float)).all()
+pandas.testing.assert_frame_equal(csv_frame, tsv_frame, check_exact=True)
 print(len(rows), "rows")
 )PY";
 
 TEST(SeparatedTables, ParsedFieldsAreTheFixedTablesDigitsOrWholeValues) {
-  if (!e2e::debian_python_has("csv")) GTEST_SKIP() << kPython << " with its csv module is not installed";
+  if (!e2e::debian_python_has("pandas")) GTEST_SKIP() << kPython << " with pandas is not installed";
   e2e::TempDir dir;
   const std::string data = quavgen::build(kWideValues);
   const std::string root = dir.path();

@@ -169,7 +169,8 @@ TEST(FieldEditors, IntegerShapesMatchEditInteger) {
 // a field wide enough where that shows asterisks, without its blanks and
 // with a 0 before a leading point.
 std::string trimmed_reference(double x, int w, int d) {
-  if (!std::isfinite(x)) return "";
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
   std::string field = exact(x, w, d);
   if (field[0] == '*') field = exact(x, static_cast<int>(trimmed_real_room(d)), d);
   field.erase(0, field.find_first_not_of(' '));
@@ -238,7 +239,8 @@ TEST(FieldEditors, KnownSeparatedFields) {
       {1234567.0, 1, "1234567."},   {-100.12345, 9, "-100.12345"}, {0.95, 2, "0.9"},
       {-99.999, 2, "-100.0"},       {1e300, 14, "1" + std::string(300, '0') + ".00000"},
       {-1.7976931348623157e308, 14, "-1797693134862316" + std::string(293, '0') + ".00000"},
-      {NAN, 3, ""},                 {-INFINITY, 14, ""},
+      {NAN, 3, "NaN"},              {-NAN, 0, "NaN"},            {-INFINITY, 14, "-inf"},
+      {INFINITY, 5, "inf"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(with_trimmed(kTrimmedShapes[c.shape], c.x), c.text) << c.x;
