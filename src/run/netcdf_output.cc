@@ -26,12 +26,32 @@ std::vector<NcSetting> parameter_settings(const RunParameters& p) {
   return settings;
 }
 
+std::string shell_command_line(std::string_view program, const std::vector<std::string>& args) {
+  std::string line(program);
+  for (const std::string& arg : args) {
+    line += ' ';
+    const bool plain = !arg.empty() && arg.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                             "0123456789-_./=:,+@%") == std::string::npos;
+    if (plain) {
+      line += arg;
+      continue;
+    }
+    line += '\'';
+    for (char ch : arg) line += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    line += '\'';
+  }
+  return line;
+}
+
 NetcdfOutput::NetcdfOutput(const GroupSwitches& groups, NcOptions options,
                            std::vector<NcSetting> settings)
     : rows_(groups),
       options_(std::move(options)),
       settings_(std::move(settings)),
-      block_(rows_.columns(), kBlockRows) {}
+      block_(rows_.columns(), kBlockRows) {
+  options_.attributes = rows_.attributes();
+  options_.containers = rows_.containers();
+}
 
 void NetcdfOutput::append_block() {
   if (block_.rows() == 0) return;

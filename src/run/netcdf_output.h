@@ -33,6 +33,11 @@ struct NcSetting {
 // The settings of the parameter file, each under its own name.
 std::vector<NcSetting> parameter_settings(const RunParameters& params);
 
+// The program and its arguments as a shell would take them back: each
+// argument that holds more than letters, digits and -_./=:,+@% in single
+// quotes.
+std::string shell_command_line(std::string_view program, const std::vector<std::string>& args);
+
 // The run's tables as netCDF files, one open at a time. The run opens a
 // table's name as it opens a text table, and that descriptor holds the
 // file's lock and tells it apart from the run's inputs; this object makes

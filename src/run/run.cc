@@ -241,6 +241,7 @@ void start_netcdf_output(RunState& run) {
   options.program = "veskaron";
   options.version = VESKARON_VERSION;
   options.run_time = std::time(nullptr);
+  options.command_line = run.command_line;
   // The CPUs the process may use, as for the row workers.
   options.deflate_threads = default_row_workers();
   // Before any thread starts: it sets the library's environment.
@@ -429,6 +430,7 @@ int run(const RunIo& io, const std::vector<std::string>& args) {
     state.table_format = options.format;
     state.deflate_level = options.deflate_level;
     state.output_dir = options.output_dir;
+    state.command_line = shell_command_line("veskaron", args);
     return run_sequence(state, io, options);
   } catch (const std::bad_alloc&) {
     // Not even the run's own state could be had, or its tables were closed

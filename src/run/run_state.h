@@ -93,6 +93,7 @@ struct RunState {
   // writes into it.
   std::unique_ptr<NetcdfOutput> netcdf;
   int deflate_level = 1;
+  std::string command_line;   // as a shell would take it, for a netCDF table's history
   std::string label_version;  // the open data file's, as its label gives it
   // The version in force: the last one a label gave. A null version field
   // keeps it, so it must outlive each file's label step.

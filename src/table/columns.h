@@ -63,11 +63,6 @@ using GroupSwitches = std::array<bool, kGroupCount>;
 
 enum class ColumnType : std::uint8_t { kReal, kInteger };
 
-// The narrowest integer type that holds every value an integer column can
-// show, from the width and sign of the record field it comes from: what a
-// typed table (netCDF) stores it as. kNone for a real.
-enum class IntegerStorage : std::uint8_t { kNone, kInt8, kUInt8, kInt16, kInt32 };
-
 // The member a column shows: one of the shot's values, or one of its
 // frame's, which all rows of the frame share.
 using ColumnMember =
@@ -83,13 +78,24 @@ struct Column {
   ColumnType type;
   int width;
   int decimals;  // 0 for an integer
-  IntegerStorage storage;
+  // An integer's least and most value, from the width and sign of the
+  // record field it comes from: a typed table (netCDF) stores it in a type
+  // that holds them and has a value below them to mean "no value". 0 for
+  // a real.
+  std::int64_t least;
+  std::int64_t most;
   ColumnMember member;
   ShotNeeds needs;  // the shot values the shot step must make for it
   // For a real that is a stored count scaled by 10^-decimals, the count:
   // its digits are those the field shows, the point `decimals` places from
   // the right, so a text field can be laid out from it without the real.
   std::int32_t ShotValues::* count = nullptr;
+  // For a netCDF table: the variable's name where the column's is not a
+  // valid one (empty: the column's), its CF standard name (empty: none) and
+  // a comment that long_name leaves out (empty: none).
+  std::string_view variable = {};
+  std::string_view standard_name = {};
+  std::string_view comment = {};
 
   constexpr bool is_real() const { return type == ColumnType::kReal; }
   // True when the value is the frame's, the same in all rows of a frame.
@@ -99,24 +105,45 @@ struct Column {
 constexpr Column real_column(int group, std::string_view name, std::string_view meaning,
                              std::string_view unit, int width, int decimals, ColumnMember member,
                              ShotNeeds needs, std::int32_t ShotValues::* count = nullptr) {
-  const IntegerStorage none = IntegerStorage::kNone;
-  return {group, name, meaning, unit, ColumnType::kReal, width, decimals, none, member, needs, count};
+  return {group, name, meaning, unit, ColumnType::kReal, width, decimals, 0, 0, member, needs, count};
 }
 
 constexpr Column integer_column(int group, std::string_view name, std::string_view meaning,
-                                std::string_view unit, int width, IntegerStorage storage,
-                                ColumnMember member, ShotNeeds needs) {
-  return {group, name, meaning, unit, ColumnType::kInteger, width, 0, storage, member, needs};
+                                std::string_view unit, int width, std::int64_t least,
+                                std::int64_t most, ColumnMember member, ShotNeeds needs) {
+  return {group, name, meaning, unit, ColumnType::kInteger, width, 0, least, most, member, needs};
 }
+
+// The netCDF facts of a column that has them.
+constexpr Column netcdf_named(Column c, std::string_view variable) {
+  c.variable = variable;
+  return c;
+}
+constexpr Column standard_named(Column c, std::string_view standard_name) {
+  c.standard_name = standard_name;
+  return c;
+}
+constexpr Column commented(Column c, std::string_view comment) {
+  c.comment = comment;
+  return c;
+}
+
+// The ranges of the record fields that integer columns show.
+inline constexpr std::int64_t kInt8Least = -128, kInt8Most = 127;
+inline constexpr std::int64_t kInt16Least = -32768, kInt16Most = 32767;
+inline constexpr std::int64_t kInt32Least = -2147483648LL, kInt32Most = 2147483647;
 
 // Every column, in the order of the lines: by group, and within a group in
 // the order its row format takes the values.
 inline constexpr Column kColumns[] = {
-    real_column(1, "long_East",
-                "longitude of the shot's ground point, brought into 0 to 360 by one turn at most",
-                "degrees East", 9, 5, &ShotValues::long_East, 0),
-    real_column(1, "lat_North", "areocentric latitude of the shot's ground point", "degrees", 10, 5,
-                &ShotValues::lat_North, 0),
+    standard_named(
+        real_column(1, "long_East",
+                    "longitude of the shot's ground point, brought into 0 to 360 by one turn at most",
+                    "degrees East", 9, 5, &ShotValues::long_East, 0),
+        "longitude"),
+    standard_named(real_column(1, "lat_North", "areocentric latitude of the shot's ground point",
+                               "degrees", 10, 5, &ShotValues::lat_North, 0),
+                   "latitude"),
     real_column(1, "topography", "height of the shot's corrected planetary radius above the areoid",
                 "m", 11, 2, &ShotValues::topography, 0),
     real_column(1, "TESKrange", "range of the shot", "m", 10, 2, &ShotValues::TESKrange, 0,
@@ -124,9 +151,9 @@ inline constexpr Column kColumns[] = {
     real_column(1, "planet_rad", "planetary radius of the shot after the crossover correction", "m",
                 12, 2, &ShotValues::planet_rad, 0),
     integer_column(1, "c", "trigger channel of the shot, normally 1 to 4", "", 2,
-                   IntegerStorage::kInt8, &ShotValues::c, 0),
+                   kInt8Least, kInt8Most, &ShotValues::c, 0),
     integer_column(1, "A", "the frame's flags, plus 4 for a noise or cloud shot (class 0)", "", 2,
-                   IntegerStorage::kInt32, &ShotValues::A, 0),
+                   kInt16Least, kInt16Most + 4, &ShotValues::A, 0),
     real_column(2, "SC_long",
                 "spacecraft longitude at the shot, brought into 0 to 360 by one turn at most",
                 "degrees East", 10, 5, &ShotValues::SC_long, shot_need::kSpacecraft),
@@ -136,10 +163,12 @@ inline constexpr Column kColumns[] = {
                 2, &ShotValues::SC_radius, shot_need::kSpacecraft),
     real_column(3, "offndr", "off-nadir angle of the frame", "degrees", 7, 3, &FrameValues::offndr,
                 0),
-    real_column(
-        3, "EphemerisTime",
-        "time of the shot (the frame's time, spread over its 20 shots by the frame's shot spacing)",
-        "s", 16, 5, &ShotValues::EphemerisTime, shot_need::kShotTime),
+    commented(real_column(3, "EphemerisTime",
+                          "time of the shot (the frame's time, spread over its 20 shots by the "
+                          "frame's shot spacing)",
+                          "s", 16, 5, &ShotValues::EphemerisTime, shot_need::kShotTime),
+              "seconds on the time scale of the data files, which carry no epoch: not a "
+              "calendar time, so not given CF time units"),
     real_column(3, "areod_lat",
                 "areodetic latitude of the ground point, from `lat_North` and line 18", "degrees",
                 10, 5, &ShotValues::areod_lat, shot_need::kAreodetic),
@@ -147,12 +176,12 @@ inline constexpr Column kColumns[] = {
                 11, 2, &ShotValues::areoid_rad, 0),
     integer_column(4, "shot",
                    "shot number within the orbit: (frame in orbit - 1) × 20 + shot in frame", "", 4,
-                   IntegerStorage::kInt32, &ShotValues::shot, shot_need::kShotNumber),
+                   -19, (65535 - 1) * 20 + 20, &ShotValues::shot, shot_need::kShotNumber),
     integer_column(4, "pkt", "packet number (the packet word's low 14 bits, 0 to 16383)", "", 6,
-                   IntegerStorage::kInt16, &FrameValues::pkt, 0),
-    integer_column(4, "orbit", "orbit number", "", 6, IntegerStorage::kInt32, &FrameValues::orbit,
-                   0),
-    integer_column(4, "hx", "orbit-model number of the frame", "", 3, IntegerStorage::kInt16,
+                   0, 16383, &FrameValues::pkt, 0),
+    integer_column(4, "orbit", "orbit number", "", 6, kInt32Least, kInt32Most,
+                   &FrameValues::orbit, 0),
+    integer_column(4, "hx", "orbit-model number of the frame", "", 3, kInt16Least, kInt16Most,
                    &FrameValues::hx, 0),
     real_column(5, "hrlcl", "local solar time of the frame, from the solar hour angle: 0 to 24 for hour angles "
                 "within ±π (stored ±31416); the stored -32768 gives -.516",
@@ -170,17 +199,18 @@ inline constexpr Column kColumns[] = {
                 shot_need::kPulse, &ShotValues::Elaser_count),
     real_column(6, "PulseE", "pulse energy", "stored count", 7, 0, &ShotValues::PulseE,
                 shot_need::kPulse, &ShotValues::PulseE_count),
-    real_column(6, "Ref*T%", "reflectivity", "stored count × 0.001", 7, 3, &ShotValues::RefT_pct,
-                shot_need::kPulse, &ShotValues::RefT_count),
+    netcdf_named(real_column(6, "Ref*T%", "reflectivity", "stored count × 0.001", 7, 3,
+                             &ShotValues::RefT_pct, shot_need::kPulse, &ShotValues::RefT_count),
+                 "RefT_pct"),
     integer_column(7, "bkgrd", "background count of the shot's channel in its half of the frame",
-                   "count", 7, IntegerStorage::kInt32, &ShotValues::bkgrd, shot_need::kChannel),
+                   "count", 7, kInt32Least, kInt32Most, &ShotValues::bkgrd, shot_need::kChannel),
     real_column(7, "th_mV",
                 "detection threshold of the shot's channel: the channel's scale (2.29, 1.32, "
                 "0.763, 0.44 for channels 1 to 4) × the threshold setting",
                 "mV", 7, 1, &ShotValues::th_mV, shot_need::kChannel),
-    integer_column(7, "Wct", "raw width count, -128 to 127", "count", 3, IntegerStorage::kInt8,
-                   &ShotValues::Wct, shot_need::kChannel),
-    integer_column(7, "Ect", "raw energy count, 0 to 255", "count", 4, IntegerStorage::kUInt8,
+    integer_column(7, "Wct", "raw width count, -128 to 127", "count", 3, kInt8Least,
+                   kInt8Most, &ShotValues::Wct, shot_need::kChannel),
+    integer_column(7, "Ect", "raw energy count, 0 to 255", "count", 4, 0, 255,
                    &ShotValues::Ect, shot_need::kChannel),
     real_column(8, "R_wnd", "range window of the frame", "stored count × 0.01", 7, 0,
                 &FrameValues::R_wnd, 0),
@@ -249,6 +279,17 @@ namespace column_detail {
 
 constexpr bool holds_double(const ColumnMember& m) { return m.index() == 0 || m.index() == 2; }
 
+// A netCDF variable name the CF conventions accept: letters, digits and
+// underscores, beginning with a letter.
+constexpr bool valid_variable_name(std::string_view name) {
+  auto letter = [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); };
+  if (name.empty() || !letter(name[0])) return false;
+  for (char ch : name) {
+    if (!letter(ch) && !(ch >= '0' && ch <= '9') && ch != '_') return false;
+  }
+  return true;
+}
+
 constexpr bool catalogue_is_sound() {
   for (std::size_t k = 0; k < kColumnCount; ++k) {
     const Column& c = kColumns[k];
@@ -257,7 +298,8 @@ constexpr bool catalogue_is_sound() {
     if (c.is_real() != holds_double(c.member)) return false;
     if (c.width < 1 || c.decimals < 0 || (c.is_real() && c.decimals + 2 > c.width)) return false;
     if (!c.is_real() && c.decimals != 0) return false;
-    if (c.is_real() != (c.storage == IntegerStorage::kNone)) return false;
+    if (c.is_real() ? c.least != 0 || c.most != 0 : c.least > c.most) return false;
+    if (!valid_variable_name(c.variable.empty() ? c.name : c.variable)) return false;
     // A frame's value is the same in all its rows: no shot value to make.
     if (c.frame_shared() && c.needs != 0) return false;
     if (c.count != nullptr && (!c.is_real() || c.frame_shared())) return false;

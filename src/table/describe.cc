@@ -54,10 +54,12 @@ std::string describe_layout(const TableLayout& layout, bool header_lines) {
     out += ", \"width\": " + std::to_string(c.width);
     out += ", \"decimals\": " + std::to_string(c.decimals);
     out += std::string(", \"type\": ") + (c.is_real() ? "\"real\"" : "\"integer\"");
-    out += ", \"unit\": " + json_string(c.unit);
+    // A netCDF table's is the spelling its file has.
+    out += ", \"unit\": " + json_string(layout.text() ? std::string(c.unit) : netcdf_units(c));
     out += ", \"description\": " + json_string(c.meaning);
     out += ", \"netcdf_type\": " + json_string(netcdf_type_name(netcdf_type(c)));
-    out += ", \"c_format\": " + json_string(c_format(c)) + "}";
+    out += ", \"c_format\": " + json_string(c_format(c));
+    out += ", \"netcdf_name\": " + json_string(netcdf_name(c)) + "}";
     start += c.width;
   }
   out += first ? "]\n}\n" : "\n  ]\n}\n";

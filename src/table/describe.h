@@ -11,8 +11,10 @@ namespace veskaron {
 // line end, the number of header lines and, for a fixed table, the row
 // width, then every enabled column with its group, its place and shape in
 // the fixed table (start from 1, width, decimals), its type, unit and
-// meaning, the type a netCDF table stores it as and the fixed edit as a C
-// format. A netCDF table has no line end, header lines or separator. Every key is always there, null where it does not apply;
+// meaning (a netCDF table's unit as its file spells it), the type a netCDF
+// table stores it as, the fixed edit as a C format and the name of its
+// netCDF variable. A netCDF table has no line end, header lines or
+// separator. Every key is always there, null where it does not apply;
 // scripts depend on them, so keys are added, never renamed.
 std::string describe_layout(const TableLayout& layout, bool header_lines);
 

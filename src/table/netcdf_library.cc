@@ -558,15 +558,16 @@ struct TableState {
     call(verb, "open", [&] { return nc_open(path.c_str(), NC_WRITE, &ncid); });
     const std::size_t start[1] = {0};
     const std::size_t count[1] = {trajectory_names.size()};
+    call(verb, "define", [&] { return nc_redef(ncid); });
+    const int names = define_texts("trajectory_name", "name_strlen", trajectory_names, verb);
+    put_text(names, "cf_role", "trajectory_id", verb);
+    put_text(names, "long_name", "data file", verb);
+    const int versions = define_texts("label_version", "version_strlen", label_versions, verb);
+    put_text(versions, "long_name", "label version of the data file", verb);
+    call(verb, "define", [&] { return nc_enddef(ncid); });
     if (count[0] > 0) {
-      std::vector<const char*> names;
-      std::vector<const char*> versions;
-      for (std::size_t i = 0; i < count[0]; ++i) {
-        names.push_back(trajectory_names[i].c_str());
-        versions.push_back(label_versions[i].c_str());
-      }
-      write_strings("trajectory_name", names, verb);
-      write_strings("label_version", versions, verb);
+      write_texts(names, trajectory_names, verb);
+      write_texts(versions, label_versions, verb);
       int varid = -1;
       call(verb, "write", [&] { return nc_inq_varid(ncid, "rowSize", &varid); });
       call(verb, "write", [&] { return nc_put_vara_int(ncid, varid, start, count, row_sizes.data()); });
@@ -591,12 +592,33 @@ struct TableState {
     open = false;
   }
 
-  void write_strings(const char* variable, std::vector<const char*>& values, const char* verb) {
+  // A text a trajectory as a character array (trajectory, length): a
+  // fixed-length array every reader reads, and dask can chunk. Returns the
+  // variable.
+  int define_texts(const char* variable, const char* length_dimension, const std::vector<std::string>& texts,
+                   const char* verb) {
+    std::size_t longest = 1;  // a dimension of length 0 would be unlimited
+    for (const std::string& text : texts) longest = std::max(longest, text.size());
+    int dims[2] = {-1, -1};
     int varid = -1;
-    const std::size_t start[1] = {0};
-    const std::size_t count[1] = {values.size()};
-    call(verb, "write", [&] { return nc_inq_varid(ncid, variable, &varid); });
-    call(verb, "write", [&] { return nc_put_vara_string(ncid, varid, start, count, values.data()); });
+    call(verb, "define", [&] { return nc_inq_dimid(ncid, "trajectory", &dims[0]); });
+    call(verb, "define", [&] { return nc_def_dim(ncid, length_dimension, longest, &dims[1]); });
+    call(verb, "define", [&] { return nc_def_var(ncid, variable, NC_CHAR, 2, dims, &varid); });
+    return varid;
+  }
+
+  void write_texts(int varid, const std::vector<std::string>& texts, const char* verb) {
+    int dim[2] = {-1, -1};
+    std::size_t longest = 0;
+    call(verb, "write", [&] { return nc_inq_vardimid(ncid, varid, dim); });
+    call(verb, "write", [&] { return nc_inq_dimlen(ncid, dim[1], &longest); });
+    std::vector<char> chars(texts.size() * longest, '\0');
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      std::memcpy(chars.data() + i * longest, texts[i].data(), texts[i].size());
+    }
+    const std::size_t start[2] = {0, 0};
+    const std::size_t count[2] = {texts.size(), longest};
+    call(verb, "write", [&] { return nc_put_vara_text(ncid, varid, start, count, chars.data()); });
   }
 };
 
@@ -660,12 +682,9 @@ static int define_trajectories(TableState* s, const std::string& path, const cha
   s->call(verb, "define", [&] { return nc_def_dim(ncid, "obs", NC_UNLIMITED, &obs_dim); });
   s->call(verb, "define", [&] { return nc_def_dim(ncid, "trajectory", NC_UNLIMITED, &trajectory_dim); });
 
+  // trajectory_name and label_version follow at the close, when the
+  // longest of their texts is known.
   int varid = -1;
-  s->call(verb, "define", [&] { return nc_def_var(ncid, "trajectory_name", NC_STRING, 1, &trajectory_dim, &varid); });
-  s->put_text(varid, "cf_role", "trajectory_id", verb);
-  s->put_text(varid, "long_name", "data file", verb);
-  s->call(verb, "define", [&] { return nc_def_var(ncid, "label_version", NC_STRING, 1, &trajectory_dim, &varid); });
-  s->put_text(varid, "long_name", "label version of the data file", verb);
   s->call(verb, "define", [&] { return nc_def_var(ncid, "rowSize", NC_INT, 1, &trajectory_dim, &varid); });
   s->put_text(varid, "long_name", "number of shots of the data file", verb);
   s->put_text(varid, "sample_dimension", "obs", verb);
@@ -696,19 +715,49 @@ static void define_columns(TableState* s, std::span<const NcColumn> columns,
     } else {
       s->call(verb, "define", [&] { return nc_def_var_fill(ncid, varid, NC_NOFILL, nullptr); });
     }
-    if (!column.units.empty()) s->put_text(varid, "units", column.units, verb);
-    if (!column.long_name.empty()) s->put_text(varid, "long_name", column.long_name, verb);
-    if (!column.c_format.empty()) s->put_text(varid, "C_format", column.c_format, verb);
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"standard_name", &column.standard_name}, {"long_name", &column.long_name},
+        {"units", &column.units},                 {"comment", &column.comment},
+        {"column_name", &column.column_name},     {"C_format", &column.c_format},
+        {"coordinates", &column.coordinates},     {"grid_mapping", &column.grid_mapping},
+    };
+    for (const auto& [attribute, text] : texts) {
+      if (!text->empty()) s->put_text(varid, attribute, *text, verb);
+    }
   }
+}
 
+static void put_attributes(TableState* s, int varid, std::span<const NcAttribute> attributes, const char* verb) {
+  for (const NcAttribute& a : attributes) {
+    if (a.is_real) {
+      s->call(verb, "attribute",
+              [&] { return nc_put_att_double(s->ncid, varid, a.name.c_str(), NC_DOUBLE, 1, &a.real); });
+    } else {
+      s->put_text(varid, a.name.c_str(), a.text, verb);
+    }
+  }
+}
+
+// Variables of no values, for their attributes: each reads as the
+// library's fill value, the same in every file, so that readers that
+// combine files find them equal.
+static void define_containers(TableState* s, std::span<const NcContainer> containers, const char* verb) {
+  for (const NcContainer& container : containers) {
+    int varid = -1;
+    s->call(verb, "define", [&] { return nc_def_var(s->ncid, container.name.c_str(), NC_INT, 0, nullptr, &varid); });
+    put_attributes(s, varid, container.attributes, verb);
+  }
 }
 
 static void define_globals(TableState* s, const NcOptions& options, const char* verb) {
   s->put_text(NC_GLOBAL, "Conventions", "CF-1.8", verb);
   s->put_text(NC_GLOBAL, "featureType", "trajectory", verb);
+  put_attributes(s, NC_GLOBAL, options.attributes, verb);
   s->put_text(NC_GLOBAL, "program", options.program, verb);
   s->put_text(NC_GLOBAL, "program_version", options.version, verb);
-  s->put_text(NC_GLOBAL, "history", iso_time(options.run_time) + " " + options.program + " " + options.version,
+  const std::string& command = options.command_line.empty() ? options.program : options.command_line;
+  s->put_text(NC_GLOBAL, "history",
+              iso_time(options.run_time) + ": " + command + " (" + options.program + " " + options.version + ")",
               verb);
   s->call(verb, "define", [&] { return nc_close(std::exchange(s->ncid, -1)); });
 
@@ -787,6 +836,7 @@ void LibraryTable::create(const std::string& path, std::string name, std::span<c
   const char* verb = "WRITE";
   const int obs_dim = define_trajectories(s.get(), path, verb);
   define_columns(s.get(), columns, options, obs_dim, verb);
+  define_containers(s.get(), options.containers, verb);
   define_globals(s.get(), options, verb);
   start_groups(s.get(), columns, options, open_datasets(s.get(), path, columns, options.deflate_level, verb));
   s->open = true;

@@ -3,7 +3,8 @@
 
 // A table as a netCDF-4 file: one variable per column along an unlimited
 // `obs` dimension, the data files as CF trajectories stored as a contiguous
-// ragged array (`trajectory_name`, `rowSize`). Nothing here needs the
+// ragged array (`rowSize`, and `trajectory_name` and `label_version` as
+// character arrays of `name_strlen` and `version_strlen`). Nothing here needs the
 // library's headers, so every caller compiles in a build without it; such a
 // build reports netcdf_available() false and refuses to create a file.
 
@@ -44,17 +45,37 @@ constexpr std::size_t nc_type_bytes(NcType type) {
   return 0;
 }
 
-// What a variable says about itself. Reals hold NaN where they have no value,
-// and NaN is their _FillValue.
+// What a variable says about itself, each text attribute left out where it
+// is empty. Reals hold NaN where they have no value, and NaN is their
+// _FillValue.
 struct NcColumn {
-  std::string name;       // the variable's name, as in the table header
-  std::string units;      // empty: no units attribute
-  std::string long_name;  // the column's meaning
-  std::string c_format;   // how the fixed table shows it, e.g. "%9.5f"
+  std::string name;           // the variable's name
+  std::string units;
+  std::string long_name;      // the column's meaning
+  std::string c_format;       // how the fixed table shows it, e.g. "%9.5f"
   NcType type = NcType::kDouble;
   // Integers only: a value meaning "no value", stored as _FillValue. Without
   // one the variable is written unfilled and has no _FillValue.
   std::optional<std::int64_t> integer_fill;
+  std::string standard_name = {};
+  std::string comment = {};
+  std::string column_name = {};   // the column's name in a text table's header
+  std::string coordinates = {};   // the variables that give its position
+  std::string grid_mapping = {};  // the variable that says their frame
+};
+
+// An attribute of a file or of a container variable: a text, or a double.
+struct NcAttribute {
+  std::string name;
+  std::string text;
+  double real = 0;
+  bool is_real = false;
+};
+
+// A variable that holds no values, only attributes: a grid mapping.
+struct NcContainer {
+  std::string name;
+  std::vector<NcAttribute> attributes;
 };
 
 // Values of up to capacity() rows, one typed buffer per column. Made once and
@@ -116,6 +137,11 @@ struct NcOptions {
   std::string program;    // e.g. "veskaron"
   std::string version;    // the program's version
   std::time_t run_time = 0;  // when the run started, for `history`
+  std::string command_line;  // the run's, for `history`
+  // Global attributes written as the file is made, after the conventions.
+  std::vector<NcAttribute> attributes;
+  // Defined after the columns' variables.
+  std::vector<NcContainer> containers;
   // Threads that deflate chunks beside the writer's own, at most six;
   // -1 for one a CPU of the machine (none on a one-CPU machine). A run
   // gives the CPUs it may use.
@@ -138,7 +164,7 @@ class NetcdfTable {
   // instead of 4.
   static constexpr std::size_t kChunkRows = 8192;
   // The same for an uncompressed file, which gathers one group only: of all
-  // 34 columns 3.7 MB. Chunks of 32768 rows took 8% less CPU time than 8192
+  // 34 columns 3.9 MB. Chunks of 32768 rows took 8% less CPU time than 8192
   // and 5 MB more memory; this is half-way.
   static constexpr std::size_t kRawChunkRows = 16384;
 

@@ -76,6 +76,20 @@ frames )" + std::to_string(frames) +
     text +=
         "frames 5\n  time_base 0\n  frame_in_orbit 1 step 1\n  shot_range * 500000\n"
         "  shot_class * 1\n  trigger_channel * 1\n";
+    // Integers at the limits of their record fields, among them the default
+    // fill values of netCDF's types (-32767, -2147483647).
+    const char* shots = "  shot_range * 500000\n  shot_class * 1\n";
+    text += std::string("frame\n") + shots +
+            "  orbit_number -2147483648\n  orbit_model -32768\n  frame_flags -32768\n"
+            "  frame_in_orbit 0\n  packet_word 0\n  background * -2147483648\n"
+            "  width_count * -128\n  energy_count * 0\n  trigger_channel * 1\n";
+    text += std::string("frame\n") + shots +
+            "  orbit_number 2147483647\n  orbit_model 32767\n  frame_flags 32767\n"
+            "  frame_in_orbit 65535\n  packet_word 65535\n  background * 2147483647\n"
+            "  width_count * 127\n  energy_count * 255\n  trigger_channel * 2\n";
+    text += std::string("frame\n") + shots +
+            "  orbit_model -32767\n  background * -2147483647\n"
+            "  trigger_channel -128 127 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n";
   }
   return text;
 }
@@ -89,10 +103,11 @@ std::string parameters(const std::string& output_name, bool one_table, bool head
 // the console of the fixed run; then the same values in the other files
 // given, written by the other row path and deflate levels.
 constexpr const char* kCheck = R"PY(
-import json, math, re, sys, netCDF4, numpy
+import json, math, re, shutil, subprocess, sys, netCDF4, numpy
 
 layout = json.load(open("layout.json"))
 cols = layout["columns"]
+nc_layout = {c["name"]: c for c in json.load(open("layout-nc.json"))["columns"]}
 lines = open("fixed/TESK.TAB", "rb").read().decode("ascii").split("\r\n")[2:-1]
 console = open("fixed/stdout").read()
 totals = [int(t) for t in re.findall(r" Total shots output: +(\d+)", console)]
@@ -100,14 +115,21 @@ row_sizes = [b - a for a, b in zip([0] + totals, totals)]
 
 ds = netCDF4.Dataset("TESK.nc")
 assert ds.data_model == "NETCDF4", ds.data_model
-assert list(ds.dimensions) == ["obs", "trajectory"], list(ds.dimensions)
+assert list(ds.dimensions) == ["obs", "trajectory", "name_strlen", "version_strlen"], list(ds.dimensions)
 assert len(ds.dimensions["obs"]) == len(lines) == totals[-1], (len(ds.dimensions["obs"]), len(lines))
 assert len(ds.dimensions["trajectory"]) == 3
 
+# The data files' texts as fixed-length character arrays.
 names = ["a.b", "b.b", "c.b"]
-assert list(ds["trajectory_name"][:]) == names, ds["trajectory_name"][:]
+def texts(name, length_dimension):
+    v = ds[name]
+    assert v.dtype == "S1" and v.dimensions == ("trajectory", length_dimension), (name, v.dtype, v.dimensions)
+    v.set_auto_mask(False)
+    return [t.decode("ascii") for t in netCDF4.chartostring(v[:], encoding="bytes")]
+assert texts("trajectory_name", "name_strlen") == names
+assert len(ds.dimensions["name_strlen"]) == 3
 assert ds["trajectory_name"].cf_role == "trajectory_id"
-assert list(ds["label_version"][:]) == ["7.11", "7.12", "7.13"], ds["label_version"][:]
+assert texts("label_version", "version_strlen") == ["7.11", "7.12", "7.13"]
 assert list(ds["rowSize"][:]) == row_sizes, (ds["rowSize"][:], row_sizes)
 assert ds["rowSize"].sample_dimension == "obs"
 assert min(row_sizes) > 0
@@ -120,14 +142,17 @@ expected = {"Conventions": "CF-1.8", "featureType": "trajectory", "program": "ve
             "data_files": "\n".join("%s (label version 7.1%d)" % (n, i + 1) for i, n in enumerate(names))}
 expected.update(settings)
 attrs = {a: ds.getncattr(a) for a in ds.ncattrs()}
-assert set(attrs) == set(expected) | {"program_version", "history"}, sorted(attrs)
+assert set(attrs) == set(expected) | {"program_version", "history", "title", "source", "comment"}, sorted(attrs)
 for k, v in expected.items():
     assert attrs[k] == v, (k, attrs[k], v)
-assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ veskaron " + re.escape(attrs["program_version"]),
-                    attrs["history"]), attrs["history"]
+assert all(attrs[a] for a in ("title", "source", "comment"))
+# When, the command line, and the program.
+assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ: veskaron --format=netcdf files.lis \(veskaron " +
+                    re.escape(attrs["program_version"]) + r"\)", attrs["history"]), attrs["history"]
 
-# The catalogue's units, in the spelling CF readers expect for positions:
-# East longitudes, and latitudes (by name: angles are degrees too).
+# The catalogue's units as CF readers parse them: East longitudes and
+# latitudes (by name: angles are degrees too) in CF's spelling, hours as
+# h, and 1 for a number of no unit or a stored count.
 latitudes = {"lat_North", "SC_lat", "areod_lat"}
 assert {c["name"] for c in cols if c["unit"] == "degrees"} == latitudes | {"offndr", "s_phas", "s_inc", "emissn"}
 def netcdf_units(c):
@@ -136,29 +161,91 @@ def netcdf_units(c):
     if c["name"] in latitudes:
         assert c["unit"] == "degrees", c
         return "degrees_north"
+    if c["unit"] == "hours":
+        return "h"
+    if c["unit"] == "" or c["unit"].startswith("stored count"):
+        return "1"
     return c["unit"]
 
-dtypes = {"double": "float64", "byte": "int8", "ubyte": "uint8", "short": "int16", "int": "int32"}
-assert list(ds.variables) == ["trajectory_name", "label_version", "rowSize"] + [c["name"] for c in cols]
+nc_names = [nc_layout[c["name"]]["netcdf_name"] for c in cols]
+assert list(ds.variables) == ["rowSize"] + nc_names + ["crs", "trajectory_name", "label_version"], list(ds.variables)
+
+# Every name valid (CF 2.3), every coordinates entry a variable, every
+# grid_mapping a grid mapping variable, every unit one that udunits2 parses.
+for name in list(ds.variables) + list(ds.dimensions):
+    assert re.fullmatch(r"[A-Za-z][A-Za-z0-9_]*", name), name
+units = set()
+for name, v in ds.variables.items():
+    for entry in getattr(v, "coordinates", "").split():
+        assert entry in ds.variables and entry != name, (name, entry)
+    if "grid_mapping" in v.ncattrs():
+        assert ds[v.grid_mapping].grid_mapping_name == "latitude_longitude", name
+    if "units" in v.ncattrs():
+        units.add(v.units)
+assert shutil.which("udunits2"), "udunits2 (Debian's udunits-bin) is not installed"
+for u in sorted(units):
+    r = subprocess.run(["udunits2", "-H", u, "-W", ""], capture_output=True, text=True)
+    assert r.returncode == 0 and r.stderr == "", (u, r.stdout, r.stderr)
+
+# The planet's frame, as PROJ knows it by its IAU code.
+crs = ds["crs"]
+assert crs.earth_radius == 3396190.0 and crs.longitude_of_prime_meridian == 0.0
+assert 'ID["IAU",49900,2015]' in crs.crs_wkt, crs.crs_wkt
+if shutil.which("projinfo"):
+    def proj(definition):
+        return subprocess.run(["projinfo", "-q", "-o", "WKT2_2019", "--single-line", definition],
+                              capture_output=True, text=True, check=True).stdout
+    assert proj(crs.crs_wkt) == proj("IAU_2015:49900"), proj(crs.crs_wkt)
+
+dtypes = {"double": "float64", "byte": "int8", "short": "int16", "int": "int32", "int64": "int64"}
+positions = {"lat_North": "latitude", "long_East": "longitude"}
 values = {}
-for c in cols:
-    v = ds[c["name"]]
+for c, nc_name in zip(cols, nc_names):
+    v = ds[nc_name]
+    described = nc_layout[c["name"]]
     assert v.dimensions == ("obs",)
-    assert str(v.dtype) == dtypes[c["netcdf_type"]], (c["name"], v.dtype)
-    want = {"long_name": c["description"], "C_format": c["c_format"]}
-    if c["unit"]:
-        want["units"] = netcdf_units(c)
+    assert str(v.dtype) == dtypes[c["netcdf_type"]] == dtypes[described["netcdf_type"]], (c["name"], v.dtype)
+    # --describe --format=netcdf spells the unit as the file does.
+    assert v.units == netcdf_units(c) == described["unit"], (c["name"], v.units, described["unit"])
+    want = {"long_name": c["description"], "C_format": c["c_format"], "units": v.units,
+            "column_name": c["name"], "grid_mapping": "crs"}
+    if c["name"] in positions:
+        want["standard_name"] = positions[c["name"]]
+    else:
+        want["coordinates"] = "lat_North long_East"
+    if c["unit"].startswith("stored count"):
+        assert v.units == "1" and c["unit"] in v.comment, (c["name"], v.units)
+        want["comment"] = v.comment
+    if c["name"] == "EphemerisTime":
+        assert v.units == "s" and "epoch" in v.comment
+        want["comment"] = v.comment
     got = {a: v.getncattr(a) for a in v.ncattrs()}
+    fill = got.pop("_FillValue")
+    v.set_auto_mask(False)
+    raw = v[:]
     if c["type"] == "real":
-        assert math.isnan(got.pop("_FillValue")), c["name"]
+        assert math.isnan(fill), c["name"]
         assert c["c_format"] == "%%%d.%df" % (c["width"], c["decimals"])
     else:
         assert c["c_format"] == "%%%dd" % c["width"]
+        # A fill value below every value the column can hold.
+        assert fill == numpy.iinfo(v.dtype).min and raw.min() > fill, (c["name"], fill, raw.min())
     assert got == want, (c["name"], got, want)
     f = v.filters()
     assert f["zlib"] and f["shuffle"] and f["complevel"] == 1, (c["name"], f)
-    v.set_auto_mask(False)
-    values[c["name"]] = v[:]
+    # No value reads as missing but the reals that are no number.
+    v.set_auto_mask(True)
+    masked = numpy.ma.getmaskarray(v[:])
+    assert (masked == (numpy.isnan(raw) if c["type"] == "real" else False)).all(), c["name"]
+    values[c["name"]] = raw
+
+# The integers reach the limits of their record fields.
+limits = {"hx": (-32768, 32767), "bkgrd": (-2147483648, 2147483647), "orbit": (-2147483648, 2147483647),
+          "c": (-128, 127), "Wct": (-128, 127), "Ect": (0, 255), "pkt": (0, 16383)}
+for name, (least, most) in limits.items():
+    assert (values[name].min(), values[name].max()) == (least, most), (name, values[name].min(), values[name].max())
+assert (values["hx"] == -32767).any() and (values["bkgrd"] == -2147483647).any()
+assert values["A"].min() == -32768
 
 # Every value against the fixed field: within half a unit of its last
 # decimal and, but for a value on the half itself, the same digits.
@@ -191,8 +278,8 @@ assert wide > 0 and missing > 0, (wide, missing)
 for other in sys.argv[1:]:
     o = netCDF4.Dataset(other)
     assert list(o["rowSize"][:]) == row_sizes, other
-    for c in cols:
-        v = o[c["name"]]
+    for c, nc_name in zip(cols, nc_names):
+        v = o[nc_name]
         v.set_auto_mask(False)
         level = v.filters()["complevel"] if v.filters()["zlib"] else 0
         assert level == int(other.split("-")[1].split(".")[0]), (other, level)
@@ -218,15 +305,41 @@ for name in sys.argv[2:]:
 print(len(sys.argv) - 2, "files of", rows, "rows")
 )PY";
 
-// The README's python block that reads a netCDF table.
-std::string readme_xarray() {
+// The README's python block that begins with the line given.
+std::string readme_python(const std::string& first_line) {
   const std::string readme = e2e::read_file(VESKARON_SOURCE_DIR "/README.md");
-  const std::string open = "```python\nimport numpy, xarray\n";
+  const std::string open = "```python\n" + first_line + "\n";
   const std::size_t at = readme.find(open);
-  if (at == std::string::npos) return "raise SystemExit('no xarray block in the README')\n";
+  if (at == std::string::npos) return "raise SystemExit('no block \"" + first_line + "\" in the README')\n";
   const std::size_t start = at + 10;
   return readme.substr(start, readme.find("```", start) - start);
 }
+
+// xarray with its defaults, and with dask's chunks: the position as
+// coordinates, hrlcl and the times as the floats they are, and every value
+// as netCDF4 reads it, no integer taken for missing.
+constexpr const char* kXarrayCheck = R"PY(
+import numpy, netCDF4, xarray
+raw = netCDF4.Dataset("TESK.nc")
+raw.set_auto_mask(False)
+for options in ({}, {"chunks": "auto"}):
+    ds = xarray.open_dataset("TESK.nc", **options).load()
+    assert {"lat_North", "long_East"} <= set(ds.coords), (options, list(ds.coords))
+    for name in ("hrlcl", "EphemerisTime", "lat_North"):
+        assert ds[name].dtype == numpy.float64, (options, name, ds[name].dtype)
+    assert ds["trajectory_name"].dtype.kind == "S" and list(ds["trajectory_name"].values) == [b"a.b", b"b.b", b"c.b"]
+    checked = 0
+    for name, v in raw.variables.items():
+        if v.dimensions != ("obs",):
+            continue
+        got, want = ds[name].values, v[:]
+        if want.dtype.kind == "i":
+            assert not numpy.isnan(got).any() and (got == want).all(), (options, name)
+        else:
+            assert numpy.array_equal(got, want, equal_nan=True), (options, name)
+        checked += 1
+    assert checked == 34, checked
+)PY";
 
 TEST(NetcdfTables, ReadBackAgainstTheFixedTable) {
   if (!VESKARON_HAVE_NETCDF) GTEST_SKIP() << "a build without netCDF support";
@@ -248,6 +361,9 @@ TEST(NetcdfTables, ReadBackAgainstTheFixedTable) {
   const e2e::RunResult layout =
       e2e::run_program(VESKARON_BIN, root + "/fixed", {"--describe"}, std::nullopt);
   e2e::write_file(root + "/layout.json", layout.out);
+  const e2e::RunResult nc_layout =
+      e2e::run_program(VESKARON_BIN, root + "/fixed", {"--describe", "--format=netcdf"}, std::nullopt);
+  e2e::write_file(root + "/layout-nc.json", nc_layout.out);
 
   e2e::write_file(root + "/VESKARON.PRM", parameters("TESK.nc", true));
   const e2e::RunResult nc =
@@ -292,22 +408,55 @@ TEST(NetcdfTables, ReadBackAgainstTheFixedTable) {
     std::cout << "[ NOTE ] " << kPython << " has no h5py: the obs extent is not read by HDF5\n";
   }
 
-  // The README's xarray lines on the same file, where python3-xarray is.
+  // xarray, and the README's xarray lines on the same file, where
+  // python3-xarray is.
   if (!e2e::debian_python_has("xarray")) {
     return;
   }
+  e2e::write_file(root + "/xarray_check.py", kXarrayCheck);
+  const e2e::RunResult xarray_checked = e2e::run_program(kPython, root, {"xarray_check.py"}, std::nullopt, 300);
+  EXPECT_EQ(xarray_checked.exit_status, 0) << xarray_checked.err;
+
   std::filesystem::copy_file(root + "/TESK.nc", root + "/orbit0417.nc");
-  e2e::write_file(root + "/readme.py", readme_xarray() + R"PY(
+  e2e::write_file(root + "/readme.py", readme_python("import numpy, xarray") + R"PY(
 import netCDF4
 ds = netCDF4.Dataset("orbit0417.nc")
 assert len(shots) == len(ds.dimensions["obs"]), len(shots)
 assert list(shots.columns[:2]) == ["long_East", "lat_North"], list(shots.columns)
+assert "crs" not in shots.columns
 assert list(shots["data_file"].drop_duplicates()) == ["a.b", "b.b", "c.b"]
 assert list(files["rowSize"]) == list(ds["rowSize"][:])
 assert (shots["long_East"].to_numpy() == ds["long_East"][:]).all()
 )PY");
   const e2e::RunResult readme = e2e::run_program(kPython, root, {"readme.py"}, std::nullopt);
   EXPECT_EQ(readme.exit_status, 0) << readme.err;
+
+  // The README's line that combines per-file tables gives the one table
+  // of the same run.
+  std::filesystem::create_directory(root + "/per-file");
+  for (const char* name : {"a.b", "b.b", "c.b", "files.lis"}) {
+    std::filesystem::copy_file(root + "/" + name, root + "/per-file/" + name);
+  }
+  e2e::write_file(root + "/per-file/VESKARON.PRM", parameters("X.nc", false));
+  const e2e::RunResult per_file =
+      e2e::run_program(VESKARON_BIN, root + "/per-file", {"--format=netcdf", "files.lis"}, std::nullopt);
+  ASSERT_EQ(per_file.exit_status, 0) << per_file.err;
+  const char* orbits[][2] = {{"a.nc", "orbit0417.nc"}, {"b.nc", "orbit0418.nc"}, {"c.nc", "orbit0419.nc"}};
+  for (const auto& [from, to] : orbits) {
+    std::filesystem::rename(root + "/per-file/" + from, root + "/per-file/" + to);
+  }
+  std::filesystem::copy_file(root + "/TESK.nc", root + "/per-file/TESK.nc");
+  e2e::write_file(root + "/per-file/combine.py", readme_python("import glob, xarray") + R"PY(
+one = xarray.open_dataset("TESK.nc")
+assert dict(ds.sizes) == dict(one.sizes), (dict(ds.sizes), dict(one.sizes))
+assert set(ds.variables) == set(one.variables), set(ds.variables) ^ set(one.variables)
+for name, v in one.variables.items():
+    assert ds[name].dims == v.dims, (name, ds[name].dims, v.dims)
+    assert ds.variables[name].equals(v), name
+)PY");
+  const e2e::RunResult combined =
+      e2e::run_program(kPython, root + "/per-file", {"combine.py"}, std::nullopt, 300);
+  EXPECT_EQ(combined.exit_status, 0) << combined.err;
 }
 
 // A netCDF table keeps the guards of a text table.
@@ -412,8 +561,12 @@ TEST(NetcdfTables, OptionsAndTheirFaults) {
   EXPECT_EQ(described.exit_status, 0);
   for (const char* part : {"\"format\": \"netcdf\"", "\"line_end\": null", "\"header_lines\": 0",
                            "{\"name\": \"hx\", \"group\": 4",
-                           "\"netcdf_type\": \"short\", "
-                           "\"c_format\": \"%3d\"}"}) {
+                           // Wider than its field's 16 bits, for a fill value outside them.
+                           "\"netcdf_type\": \"int\", \"c_format\": \"%3d\", \"netcdf_name\": \"hx\"}",
+                           "\"c_format\": \"%7.3f\", \"netcdf_name\": \"RefT_pct\"}",
+                           // Units as the file spells them.
+                           "{\"name\": \"long_East\", \"group\": 1, \"start\": 1, \"width\": 9, "
+                           "\"decimals\": 5, \"type\": \"real\", \"unit\": \"degrees_east\""}) {
     EXPECT_NE(described.out.find(part), std::string::npos) << part << "\n" << described.out;
   }
 }

@@ -209,7 +209,7 @@ constexpr const char* kCheckLayouts = R"PY(
 import json
 keys = ["format", "line_end", "header_lines", "row_width", "separator", "columns"]
 column_keys = ["name", "group", "start", "width", "decimals", "type", "unit", "description",
-               "netcdf_type", "c_format"]
+               "netcdf_type", "c_format", "netcdf_name"]
 expected = {
     "fixed.json": ("fixed", "\r\n", 2, 260, None),
     "csv.json": ("csv", "\n", 1, None, ","),
@@ -226,6 +226,8 @@ for path, want in expected.items():
         assert list(c) == column_keys, (path, c)
         assert c["start"] == start, (path, c)
         assert c["type"] in ("real", "integer") and (c["type"] == "real" or c["decimals"] == 0)
+        # A netCDF table's name for the column: its own where that is a valid one.
+        assert c["netcdf_name"] == {"Ref*T%": "RefT_pct"}.get(c["name"], c["name"]), (path, c)
         start += c["width"]
     if path == "groups27.json":
         assert {c["group"] for c in d["columns"]} == {2, 7}, d

@@ -6,13 +6,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "quavgen/quavgen.h"
 #include "record/frame_walk.h"
+#include "run/netcdf_output.h"
 #include "support/e2e.h"
+#include "table/netcdf_columns.h"
 #include "table/table_writer.h"
 #include "textio/format.h"
 #include "textio/console_unit.h"
@@ -215,6 +219,54 @@ TEST(Columns, ShotNeedsOfALayoutMakeItsRows) {
     EXPECT_EQ(rows[1], rows[0]);
   }
   EXPECT_EQ(shot_needs(GroupSwitches{true, false, false, false, false, false, false, false}), 0u);
+}
+
+// The netCDF variables of a layout: the position and its frame only where
+// group 1 gives the shots' latitude and longitude, and every integer with a
+// fill value below all it can hold.
+TEST(Columns, NetcdfVariablesOfALayout) {
+  struct Case {
+    GroupSwitches groups;
+    bool position;
+  };
+  const Case cases[] = {
+      {{true, true, true, true, true, true, true, true}, true},
+      {{true, false, false, false, false, false, false, false}, true},
+      // The spacecraft's latitude and longitude are no shot position.
+      {{false, true, true, true, true, true, true, true}, false},
+  };
+  for (const Case& c : cases) {
+    const ColumnRows rows(c.groups);
+    SCOPED_TRACE(rows.columns().front().name);
+    EXPECT_EQ(rows.containers().size(), c.position ? 1u : 0u);
+    for (const NcColumn& column : rows.columns()) {
+      SCOPED_TRACE(column.name);
+      const bool is_position = column.name == "lat_North" || column.name == "long_East";
+      EXPECT_EQ(column.coordinates, c.position && !is_position ? "lat_North long_East" : "");
+      EXPECT_EQ(column.grid_mapping, c.position ? "crs" : "");
+      EXPECT_NE(column.units, "");
+    }
+    const auto comment = std::find_if(rows.attributes().begin(), rows.attributes().end(),
+                                      [](const NcAttribute& a) { return a.name == "comment"; });
+    ASSERT_NE(comment, rows.attributes().end());
+    EXPECT_EQ(comment->text.find("crs") != std::string::npos, c.position);
+  }
+  for (const Column& column : kColumns) {
+    if (column.is_real()) continue;
+    SCOPED_TRACE(column.name);
+    const std::size_t bits = 8 * nc_type_bytes(netcdf_type(column));
+    const std::int64_t most = bits == 64 ? INT64_MAX : (std::int64_t{1} << (bits - 1)) - 1;
+    EXPECT_LT(netcdf_fill(column), column.least);
+    EXPECT_LE(column.most, most);
+  }
+}
+
+TEST(Columns, CommandLineAsAShellTakesItBack) {
+  EXPECT_EQ(shell_command_line("veskaron", {}), "veskaron");
+  EXPECT_EQ(shell_command_line("veskaron", {"--format=netcdf", "orbit_01.b", "x/y-2,3:4+@%"}),
+            "veskaron --format=netcdf orbit_01.b x/y-2,3:4+@%");
+  EXPECT_EQ(shell_command_line("veskaron", {"a b.lis", "it's", "", "$HOME", "*.b"}),
+            "veskaron 'a b.lis' 'it'\\''s' '' '$HOME' '*.b'");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,12 +30,32 @@
 namespace veskaron {
 namespace {
 
-const std::vector<NcColumn> kColumns = {
-    {"long_East", "degrees_east", "longitude of the shot", "%9.5f", NcType::kDouble, {}},
-    {"shot", "", "shot number in the frame", "%4d", NcType::kInt16, {}},
-    {"c", "", "crossover flag", "%2d", NcType::kInt8, {}},
-    {"bkgrd", "counts", "background", "%7d", NcType::kUInt32, std::int64_t{4294967295}},
-};
+NcColumn column(std::string name, std::string units, std::string long_name, std::string c_format,
+                NcType type, std::optional<std::int64_t> fill = std::nullopt) {
+  NcColumn c;
+  c.name = std::move(name);
+  c.units = std::move(units);
+  c.long_name = std::move(long_name);
+  c.c_format = std::move(c_format);
+  c.type = type;
+  c.integer_fill = fill;
+  return c;
+}
+
+const std::vector<NcColumn> kColumns = [] {
+  std::vector<NcColumn> columns = {
+      column("long_East", "degrees_east", "longitude of the shot", "%9.5f", NcType::kDouble),
+      column("shot", "", "shot number in the frame", "%4d", NcType::kInt16),
+      column("c", "", "crossover flag", "%2d", NcType::kInt8),
+      column("bkgrd", "counts", "background", "%7d", NcType::kUInt32, std::int64_t{4294967295}),
+  };
+  columns[0].standard_name = "longitude";
+  columns[0].grid_mapping = "crs";
+  columns[1].comment = "from 1";
+  columns[1].column_name = "shot*";
+  columns[1].coordinates = "long_East";
+  return columns;
+}();
 
 // Row r's values, the same wherever the row falls in blocks and chunks.
 // With noise in the low bytes, as measured values have: the deflater stores
@@ -92,9 +113,12 @@ for name, v in ds.variables.items():
     print('var %s\t%s %s' % (name, 'string' if v.dtype is str else v.dtype, ' '.join(v.dimensions)))
     for a in v.ncattrs():
         print('att %s %s\t%s' % (name, a, fmt(v.getncattr(a))))
+    if not v.dimensions:
+        continue
     f = v.filters()
     print('filters %s\tzlib=%s shuffle=%s level=%d chunks=%s' % (name, f['zlib'], f['shuffle'], f['complevel'], v.chunking()))
-    print('values %s\t%s' % (name, ' '.join(val(x) for x in v[:])))
+    values = netCDF4.chartostring(v[:], encoding='ascii') if v.dtype == 'S1' else v[:]
+    print('values %s\t%s' % (name, ' '.join(val(x) for x in values)))
 )";
 
 bool python_netcdf4() {
@@ -129,6 +153,9 @@ NcOptions options(int deflate) {
   o.program = "veskaron";
   o.version = "9.8.7";
   o.run_time = 1767225600;  // 2026-01-01T00:00:00Z
+  o.command_line = "veskaron --format=netcdf 'a b.lis'";
+  o.attributes = {{"title", "shots", 0, false}, {"scale", "", 0.5, true}};
+  o.containers = {{"crs", {{"grid_mapping_name", "latitude_longitude", 0, false}, {"earth_radius", "", 3.5e6, true}}}};
   return o;
 }
 
@@ -188,7 +215,9 @@ TEST(NetcdfTable, WritesColumnsTrajectoriesAndAttributes) {
         {"featureType", "str:trajectory"},
         {"program", "str:veskaron"},
         {"program_version", "str:9.8.7"},
-        {"history", "str:2026-01-01T00:00:00Z veskaron 9.8.7"},
+        {"history", "str:2026-01-01T00:00:00Z: veskaron --format=netcdf 'a b.lis' (veskaron 9.8.7)"},
+        {"title", "str:shots"},
+        {"scale", "float64:0.5"},
         {"output_name", "str:TESK.nc"},
         {"orbit_model_threshold", "float64:0.25"},
         {"header_lines", "int64:2"},
@@ -198,7 +227,11 @@ TEST(NetcdfTable, WritesColumnsTrajectoriesAndAttributes) {
     };
     for (const auto& [name, value] : globals) EXPECT_EQ(got["global " + name], value) << name;
 
-    EXPECT_EQ(got["var trajectory_name"], "string trajectory");
+    // Fixed-length texts, as long as the longest.
+    EXPECT_EQ(got["var trajectory_name"], "|S1 trajectory name_strlen");
+    EXPECT_EQ(got["dim name_strlen"], "11 fixed");
+    EXPECT_EQ(got["var label_version"], "|S1 trajectory version_strlen");
+    EXPECT_EQ(got["dim version_strlen"], "4 fixed");
     EXPECT_EQ(got["att trajectory_name cf_role"], "str:trajectory_id");
     EXPECT_EQ(got["values trajectory_name"], "orbit01.dat orbit02.dat orbit03.dat");
     EXPECT_EQ(got["values label_version"], "7.12 7.00 7.13");
@@ -217,6 +250,15 @@ TEST(NetcdfTable, WritesColumnsTrajectoriesAndAttributes) {
       EXPECT_EQ(got["filters " + col.name], c.filters);
     }
     EXPECT_EQ(got["att long_East units"], "str:degrees_east");
+    EXPECT_EQ(got["att long_East standard_name"], "str:longitude");
+    EXPECT_EQ(got["att long_East grid_mapping"], "str:crs");
+    EXPECT_EQ(got["att shot comment"], "str:from 1");
+    EXPECT_EQ(got["att shot column_name"], "str:shot*");
+    EXPECT_EQ(got["att shot coordinates"], "str:long_East");
+    EXPECT_EQ(got.count("att c coordinates") + got.count("att c comment"), 0u);
+    EXPECT_EQ(got["var crs"], "int32 ");
+    EXPECT_EQ(got["att crs grid_mapping_name"], "str:latitude_longitude");
+    EXPECT_EQ(got["att crs earth_radius"], "float64:3500000.0");
     EXPECT_EQ(got["att long_East _FillValue"], "float64:nan");
     EXPECT_EQ(got["att bkgrd _FillValue"], "uint32:4294967295");
     EXPECT_EQ(got.count("att shot _FillValue"), 0u);
