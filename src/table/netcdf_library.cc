@@ -592,7 +592,7 @@ struct TableState {
     open = false;
   }
 
-  // A text a trajectory as a character array (trajectory, length): a
+  // One text a trajectory as a character array (trajectory, length): a
   // fixed-length array every reader reads, and dask can chunk. Returns the
   // variable.
   int define_texts(const char* variable, const char* length_dimension, const std::vector<std::string>& texts,

@@ -459,6 +459,47 @@ for name, v in one.variables.items():
   EXPECT_EQ(combined.exit_status, 0) << combined.err;
 }
 
+// The README shows the bundled example's layout as ncdump -h prints it,
+// but for the time of the run in history.
+TEST(NetcdfTables, ReadmeShowsTheExampleAsNcdumpPrintsIt) {
+  if (!VESKARON_HAVE_NETCDF) GTEST_SKIP() << "a build without netCDF support";
+  if (!std::filesystem::exists("/usr/bin/ncdump")) GTEST_SKIP() << "ncdump (netcdf-bin) is not installed";
+  e2e::TempDir dir;
+  const std::string root = dir.path();
+  e2e::write_file(root + "/orbit0417.b",
+                  quavgen::build(e2e::read_file(VESKARON_SOURCE_DIR "/example/orbit0417.quav.txt")));
+  e2e::write_file(root + "/VESKARON.PRM", e2e::read_file(VESKARON_SOURCE_DIR "/example/VESKARON.PRM"));
+  const e2e::RunResult run = e2e::run_program(VESKARON_BIN, root, {"--format=netcdf", "orbit0417.b"}, std::nullopt);
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const e2e::RunResult dumped = e2e::run_program("/usr/bin/ncdump", root, {"-h", "orbit0417.nc"}, std::nullopt);
+  ASSERT_EQ(dumped.exit_status, 0) << dumped.err;
+
+  const std::string readme = e2e::read_file(VESKARON_SOURCE_DIR "/README.md");
+  const std::size_t start = readme.find("```\nnetcdf orbit0417 {\n");
+  ASSERT_NE(start, std::string::npos) << "no ncdump -h listing in the README";
+  const std::size_t end = readme.find("\n}\n```", start);
+  ASSERT_NE(end, std::string::npos);
+  std::string shown = readme.substr(start + 4, end + 3 - (start + 4));
+  std::string printed = dumped.out;
+  // The time of the run and the program's version: the README's run's,
+  // and this one's.
+  for (std::string* text : {&shown, &printed}) {
+    const std::size_t at = text->find(":history = \"");
+    ASSERT_NE(at, std::string::npos);
+    text->replace(at + 12, 20, "TIME");
+    const std::string key = ":program_version = \"";
+    const std::size_t from = text->find(key);
+    ASSERT_NE(from, std::string::npos);
+    const std::string version = text->substr(from + key.size(), text->find('"', from + key.size()) - from - key.size());
+    for (const std::string& place : {key + version + "\"", "(veskaron " + version + ")"}) {
+      const std::size_t v = text->find(place);
+      ASSERT_NE(v, std::string::npos) << place;
+      text->replace(v, place.size(), place.substr(0, place.size() - version.size() - 1) + "VERSION" + place.back());
+    }
+  }
+  EXPECT_EQ(shown, printed);
+}
+
 // A netCDF table keeps the guards of a text table.
 TEST(NetcdfTables, FailuresAndOldFiles) {
   if (!VESKARON_HAVE_NETCDF) GTEST_SKIP() << "a build without netCDF support";
