@@ -141,7 +141,7 @@ inline constexpr Column kColumns[] = {
         "time of the shot (the frame's time, spread over its 20 shots by the frame's shot spacing)",
         "s", 16, 5, &ShotValues::EphemerisTime, shot_need::kShotTime),
     real_column(3, "areod_lat",
-                "areodetic latitude of the ground point, from `lat_North` and line 18", "degrees",
+                "areodetic latitude of the ground point, from lat_North and line 18", "degrees",
                 10, 5, &ShotValues::areod_lat, shot_need::kAreodetic),
     real_column(3, "areoid_rad", "radius of the areoid (the reference surface) at the shot", "m",
                 11, 2, &ShotValues::areoid_rad, 0),

@@ -146,6 +146,7 @@ for c in cols:
     assert v.dimensions == ("obs",)
     assert str(v.dtype) == dtypes[c["netcdf_type"]], (c["name"], v.dtype)
     want = {"long_name": c["description"], "C_format": c["c_format"]}
+    assert "`" not in v.long_name, (c["name"], v.long_name)
     if c["unit"]:
         want["units"] = netcdf_units(c)
     got = {a: v.getncattr(a) for a in v.ncattrs()}

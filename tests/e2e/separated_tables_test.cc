@@ -186,7 +186,8 @@ TEST(SeparatedTables, ParsedFieldsAreTheFixedTablesDigitsOrWholeValues) {
 }
 
 // --describe with every format, checked by a JSON parser: the keys, the
-// enabled columns in order and their places in the fixed table.
+// enabled columns in order, their places in the fixed table and their
+// descriptions in plain words.
 constexpr const char* kCheckLayouts = R"PY(
 import json
 keys = ["format", "line_end", "header_lines", "row_width", "separator", "columns"]
@@ -208,6 +209,8 @@ for path, want in expected.items():
         assert list(c) == column_keys, (path, c)
         assert c["start"] == start, (path, c)
         assert c["type"] in ("real", "integer") and (c["type"] == "real" or c["decimals"] == 0)
+        # Plain words for a reader and for netCDF's long_name: no markup.
+        assert "`" not in c["description"], (path, c["description"])
         start += c["width"]
     if path == "groups27.json":
         assert {c["group"] for c in d["columns"]} == {2, 7}, d
