@@ -297,8 +297,8 @@ std::string readme_python() {
 }
 
 // What the README's pandas lines read from the bundled example: the fixed
-// table with the layout from --describe, and the CSV and TSV tables, all
-// the same numbers.
+// table with the layout from --describe and the CSV table, the same numbers
+// as a TSV table read the same way.
 TEST(SeparatedTables, ReadmePandasLinesReadTheExample) {
   if (!e2e::debian_python_has("pandas")) GTEST_SKIP() << kPython << " with pandas is not installed";
   const std::string code = readme_python();
@@ -326,6 +326,7 @@ TEST(SeparatedTables, ReadmePandasLinesReadTheExample) {
     }
   }
   e2e::write_file(dir.path() + "/readme.py", code + R"PY(
+tsv_table = pd.read_csv("orbit0417.tsv", sep="\t")
 assert len(table) == 7600, len(table)
 assert table.notna().all().all()
 pd.testing.assert_frame_equal(table, csv_table, check_exact=True)

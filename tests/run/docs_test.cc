@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quavgen/quavgen.h"
@@ -164,7 +165,14 @@ TEST(DocsInstall, InstalledProgramRunsTheExample) {
       << "to run again)\n" << install.out;
   EXPECT_EQ(e2e::read_file(man), e2e::read_file(kManPage));
   const std::string doc = prefix + "/share/doc/veskaron";
-  EXPECT_EQ(e2e::read_file(doc + "/README.md"), e2e::read_file(VESKARON_SOURCE_DIR "/README.md"));
+  for (const auto& [installed, source] :
+       {std::pair<std::string, std::string>{"README.md", "README.md"},
+        {"reference.md", "doc/reference.md"},
+        {"quavgen.md", "tools/quavgen/README.md"}}) {
+    EXPECT_EQ(e2e::read_file(doc + "/" + installed),
+              e2e::read_file(VESKARON_SOURCE_DIR "/" + source))
+        << installed;
+  }
 
   // The bundled example, once with the installed program and the installed
   // example files, once with the built program and the sources' files: the

@@ -24,7 +24,8 @@ void print_help() {
   namespace frame = veskaron::frame;
   std::cout << kUsage << R"(
 Writes the QUAV data file that DESCRIPTION.txt describes, one command a line
-('#' starts a comment). The full format: tools/quavgen/README.md.
+('#' starts a comment). The whole format: tools/quavgen/README.md, installed
+as share/doc/veskaron/quavgen.md.
 
 Label (without one: the standard label of version 7.13):
   label version 7.13       the standard label with that software version
