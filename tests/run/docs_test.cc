@@ -174,9 +174,6 @@ TEST(DocsInstall, InstalledProgramRunsTheExample) {
         << installed;
   }
 
-  // The bundled example, once with the installed program and the installed
-  // example files, once with the built program and the sources' files: the
-  // same console and the same table.
   // The user's tools: quavgen and the picture of a table.
   const std::string quavgen = prefix + "/bin/quavgen";
   ASSERT_TRUE(is_executable_file(quavgen)) << quavgen << " missing\n" << install.out;
@@ -184,6 +181,9 @@ TEST(DocsInstall, InstalledProgramRunsTheExample) {
   ASSERT_TRUE(is_executable_file(plot)) << plot << " missing\n" << install.out;
   EXPECT_EQ(e2e::read_file(plot), e2e::read_file(VESKARON_SOURCE_DIR "/tools/plot_track.sh"));
 
+  // The bundled example, once with the installed programs and the installed
+  // example files, once with the built ones and the sources' files: the
+  // same console and the same table.
   auto run_example = [&](const std::string& program, const std::string& generator,
                          const std::string& examples, const std::string& folder) {
     ::mkdir(folder.c_str(), 0755);

@@ -5,7 +5,6 @@
 // lacks is left out, and the test says which; the console and the table
 // the README shows are the program's.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
