@@ -1,26 +1,28 @@
 #!/usr/bin/env bash
-# plot_track.sh TABLE.TAB OUT.png
+# plot_track.sh TABLE OUT.png
 #
 # Draws the shots of a veskaron table as a ground track: longitude (long_East)
 # across, latitude (lat_North) up, each shot a dot coloured by its topography;
 # beside it, the topography along the track on the same latitude axis.
-# The table must start with its column-name line (line 1 of VESKARON.PRM
-# set to T) and hold column group 1 (long_East, lat_North, topography).
+# The table may be fixed-width, CSV or TSV (--format=fixed, csv or tsv); it
+# must start with its column-name line (line 1 of VESKARON.PRM set to T) and
+# hold column group 1 (long_East, lat_North, topography).
 #
 # Needs gnuplot, from the Debian package gnuplot-nox:
 #   apt-get install gnuplot-nox
 #
-# The column positions come from the column-name line: the names long_East,
-# lat_North and topography end where their right-aligned fields end, so a
-# column's field runs from just after the previous name to the end of its own
-# name. Rows whose fields do not
-# hold a number (a field of asterisks, for a value too wide for it) are left
-# out and counted. A track that crosses longitude 0 is drawn with longitudes
-# from -180 to 180 so that it stays in one piece.
+# A first line with a tab is a TSV table's, one with a comma a CSV table's
+# (no column name holds either); the columns are found by their names. In a
+# fixed table the names long_East, lat_North and topography end where their
+# right-aligned fields end, so a column's field runs from just after the
+# previous name to the end of its own name. Rows whose fields do not hold a
+# number (a field of asterisks, for a value too wide for it; an empty field)
+# are left out and counted. A track that crosses longitude 0 is drawn with
+# longitudes from -180 to 180 so that it stays in one piece.
 set -euo pipefail
 
 usage() {
-  echo "usage: $(basename "$0") TABLE.TAB OUT.png" >&2
+  echo "usage: $(basename "$0") TABLE OUT.png   (a fixed, CSV or TSV table with its column names)" >&2
   exit 2
 }
 fail() {
@@ -55,8 +57,14 @@ awk -v summary="$work/summary" '
   NR == 1 {
     sub(/\r$/, "")
     if ($0 == "") { bad = "its first line is empty, not a column-name line"; exit }
-    # Each name: its end position; its field starts after the previous end.
-    prev_end = 0; rest = $0; offset = 0
+    sep = index($0, "\t") ? "\t" : index($0, ",") ? "," : ""
+    if (sep != "") {
+      # CSV or TSV: each name its field number.
+      count = split($0, header, sep)
+      for (k = 1; k <= count; ++k) if (!(header[k] in first)) first[header[k]] = k
+    }
+    # Fixed: each name its end position; its field starts after the previous end.
+    prev_end = 0; rest = sep == "" ? $0 : ""; offset = 0
     while (match(rest, /[^ ]+/)) {
       name = substr(rest, RSTART, RLENGTH)
       end = offset + RSTART + RLENGTH - 1
@@ -82,12 +90,17 @@ awk -v summary="$work/summary" '
     if (missing != "") { bad = "the column-name line lacks the column(s)" missing; exit }
     next
   }
-  NR == 2 { sub(/\r$/, ""); if ($0 ~ /^[- .]*$/) next }
+  NR == 2 && sep == "" { sub(/\r$/, ""); if ($0 ~ /^[- .]*$/) next }
   {
     sub(/\r$/, "")
-    lon = substr($0, first["long_East"], last["long_East"] - first["long_East"] + 1)
-    lat = substr($0, first["lat_North"], last["lat_North"] - first["lat_North"] + 1)
-    top = substr($0, first["topography"], last["topography"] - first["topography"] + 1)
+    if (sep != "") {
+      split($0, field, sep)
+      lon = field[first["long_East"]]; lat = field[first["lat_North"]]; top = field[first["topography"]]
+    } else {
+      lon = substr($0, first["long_East"], last["long_East"] - first["long_East"] + 1)
+      lat = substr($0, first["lat_North"], last["lat_North"] - first["lat_North"] + 1)
+      top = substr($0, first["topography"], last["topography"] - first["topography"] + 1)
+    }
     if (!number(lon) || !number(lat) || !number(top)) { ++skipped; next }
     lon += 0; lat += 0; top += 0
     ++n

@@ -1,9 +1,8 @@
 // Checks of what the code relies on: a caller's promise (REQUIRES in the
 // comments), a count that must hold. On in debug and sanitizer builds
 // (VESKARON_CHECKS), where a broken one stops the program at once with its
-// place, as leveldb's assert()s and double-conversion's own asserts do; in
-// every other build the condition is not even evaluated, so the hot paths
-// of the builds users run carry nothing of them.
+// place; in every other build the condition is not even evaluated, so the
+// hot paths of the builds users run carry nothing of them.
 
 #ifndef VESKARON_BASE_CHECK_H_
 #define VESKARON_BASE_CHECK_H_

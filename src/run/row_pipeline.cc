@@ -547,7 +547,7 @@ void RowPipeline::finish_chunk(std::unique_lock<std::mutex>& lock, Chunk* chunk)
   if (columns_ == nullptr) {
     // Text rows are written by the thread that finishes the oldest chunk,
     // while they are still in its cache: copied into the file from
-    // another CPU's, they took the kernel about twice as long. Those
+    // another CPU's, they took the kernel much longer. Those
     // finished after it, and waiting, go with it. A thread that wrote its
     // chunk's rows while forming them is the writer already.
     if (chunk->streamed || (!writing_ && chunk == chunks_[write_index_].get())) {

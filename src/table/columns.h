@@ -170,7 +170,7 @@ inline constexpr Column kColumns[] = {
               "seconds on the time scale of the data files, which carry no epoch: not a "
               "calendar time, so not given CF time units"),
     real_column(3, "areod_lat",
-                "areodetic latitude of the ground point, from `lat_North` and line 18", "degrees",
+                "areodetic latitude of the ground point, from lat_North and line 18", "degrees",
                 10, 5, &ShotValues::areod_lat, shot_need::kAreodetic),
     real_column(3, "areoid_rad", "radius of the areoid (the reference surface) at the shot", "m",
                 11, 2, &ShotValues::areoid_rad, 0),

@@ -1,7 +1,7 @@
 // The netCDF tables' writer, built as a module of its own that the program
 // loads only when a run asks for netCDF: the netCDF library and the libraries
-// beneath it map some 60 MB at load, which a run of any other format must
-// not pay (nor fail on under an address-space limit).
+// beneath it map a large address space at load, which a run of any other
+// format must not pay (nor fail on under an address-space limit).
 
 #include <errno.h>
 #include <hdf5.h>
@@ -186,9 +186,9 @@ struct RowGroup {
   std::uint64_t first_row = 0;
 };
 
-// The encoder's libdeflate compressors (some 160 KB each once used), shared
-// by its threads: at level 1 most planes are coded without one, and five
-// for seven threads took no longer than seven (four: 7% longer).
+// The encoder's libdeflate compressors, shared by its threads: at level 1
+// most planes are coded without one, and five for seven threads kept up
+// with seven where four did not (bench/RESULTS.md).
 constexpr std::size_t kMaxCompressors = 5;
 
 // Deflates one row group at a time, column by column, on a few threads of
@@ -337,7 +337,7 @@ class ChunkEncoder {
 // encoded (for 34 columns each group holds about 2 MB of values). Each
 // deflating thread holds its shuffled bytes and shares the compressors:
 // eight threads with a compressor each took the run with eight row workers
-// past 32 MB, for 9% less time than six on 15 CPUs.
+// past its memory bound, for little time saved.
 constexpr unsigned kMaxEncoderThreads = 6;
 
 constexpr std::size_t kMetadataCacheBytes = 256 * 1024;
@@ -774,11 +774,11 @@ static std::vector<Pipeline> open_datasets(TableState* s, const std::string& pat
   const hid_t access = s->h5(verb, "open", [] { return H5Pcreate(H5P_FILE_ACCESS); });
   (void)H5Pset_file_locking(access, false, true);
   // The chunk index grows with the file, and the library's metadata cache
-  // with it. The cache counts an index node by its size in the file, some
-  // 2 KB, where the node takes about 18 KB of memory: a cache of 2 MB grew
-  // the run by 7 MB up to ten million rows. Appending touches only the last
-  // nodes of each column's index, so a fixed 256 KB holds them with no
-  // more reads and 3% more writes than the 2 MB.
+  // with it. The cache counts an index node by its size in the file, where
+  // the node takes several times that in memory, so a cache of the default
+  // size let the run grow with the file. Appending touches only the last
+  // nodes of each column's index, so a small fixed cache holds them with no
+  // more reads (bench/RESULTS.md).
   H5AC_cache_config_t cache{};
   cache.version = H5AC__CURR_CACHE_CONFIG_VERSION;
   if (H5Pget_mdc_config(access, &cache) >= 0) {

@@ -159,13 +159,13 @@ class NetcdfTable {
  public:
   // Rows per chunk of every variable of a compressed file; appended rows are
   // gathered into whole chunks before they reach the library. 64 KB chunks
-  // of doubles: twice that deflates 5% smaller, but the two groups of rows
-  // a compressed file keeps (gathered, being deflated) would take 8 MB
-  // instead of 4.
+  // of doubles: twice that deflates a little smaller, but the two groups of
+  // rows a compressed file keeps (gathered, being deflated) would take twice
+  // the memory.
   static constexpr std::size_t kChunkRows = 8192;
-  // The same for an uncompressed file, which gathers one group only: of all
-  // 34 columns 3.9 MB. Chunks of 32768 rows took 8% less CPU time than 8192
-  // and 5 MB more memory; this is half-way.
+  // The same for an uncompressed file, which gathers one group only. Larger
+  // chunks took less CPU time and more memory, smaller ones the opposite;
+  // this is half-way (bench/RESULTS.md).
   static constexpr std::size_t kRawChunkRows = 16384;
 
   // Sets up the library's environment (it must not take file locks of its

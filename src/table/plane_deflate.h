@@ -1,6 +1,6 @@
 // Deflates a chunk of shuffled values plane by plane. A plane of low-order
 // bytes of measured values is noise that a match finder searches in vain
-// (libdeflate's fastest level crawls through such planes at 130 MB/s), and a
+// (libdeflate's fastest level crawls through such planes), and a
 // plane of a per-frame value is runs: both are coded here, as runs of the
 // byte before and Huffman codes for the rest (or stored, when codes would
 // not pay), in a fraction of the time. The planes from the first one that
@@ -29,8 +29,8 @@ struct PlanePlan {
 };
 
 // libdeflate's compressors, shared by deflaters on several threads: a
-// compressor holds some 160 KB once used, and with most planes coded by the
-// deflaters themselves, fewer compressors than threads keep up.
+// compressor holds a good deal of memory once used, and with most planes
+// coded by the deflaters themselves, fewer compressors than threads keep up.
 class CompressorPool {
  public:
   CompressorPool(int level, std::size_t compressors);

@@ -68,10 +68,9 @@ TableUnit TableUnit::adopt(int fd, std::string_view name, std::string_view line_
     unit.ino_ = static_cast<std::uint64_t>(st.st_ino);
   }
   // On ext4, rows written into room reserved ahead skip the bookkeeping of
-  // delayed allocation, block by block (a quarter of the system time of
-  // writing a new table here), and close() has none to flush after the old
-  // table was cut (a fifth of a run over an existing table). Elsewhere it
-  // measured slower (tmpfs) or was not measured.
+  // delayed allocation, block by block, and close() has none to flush after
+  // the old table was cut. Elsewhere it measured slower (tmpfs) or was not
+  // measured (bench/RESULTS.md).
   struct statfs fs;
   unit.reserve_ahead_ = unit.regular_ && ::fstatfs(fd, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC;
   return unit;

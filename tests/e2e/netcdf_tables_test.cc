@@ -207,6 +207,7 @@ for c, nc_name in zip(cols, nc_names):
     assert str(v.dtype) == dtypes[c["netcdf_type"]] == dtypes[described["netcdf_type"]], (c["name"], v.dtype)
     # --describe --format=netcdf spells the unit as the file does.
     assert v.units == netcdf_units(c) == described["unit"], (c["name"], v.units, described["unit"])
+    assert "`" not in v.long_name, (c["name"], v.long_name)
     want = {"long_name": c["description"], "C_format": c["c_format"], "units": v.units,
             "column_name": c["name"], "grid_mapping": "crs"}
     if c["name"] in positions:
@@ -459,9 +460,9 @@ for name, v in one.variables.items():
   EXPECT_EQ(combined.exit_status, 0) << combined.err;
 }
 
-// The README shows the bundled example's layout as ncdump -h prints it,
+// The reference shows the bundled example's layout as ncdump -h prints it,
 // but for the time of the run in history.
-TEST(NetcdfTables, ReadmeShowsTheExampleAsNcdumpPrintsIt) {
+TEST(NetcdfTables, ReferenceShowsTheExampleAsNcdumpPrintsIt) {
   if (!VESKARON_HAVE_NETCDF) GTEST_SKIP() << "a build without netCDF support";
   if (!std::filesystem::exists("/usr/bin/ncdump")) GTEST_SKIP() << "ncdump (netcdf-bin) is not installed";
   e2e::TempDir dir;
@@ -474,14 +475,14 @@ TEST(NetcdfTables, ReadmeShowsTheExampleAsNcdumpPrintsIt) {
   const e2e::RunResult dumped = e2e::run_program("/usr/bin/ncdump", root, {"-h", "orbit0417.nc"}, std::nullopt);
   ASSERT_EQ(dumped.exit_status, 0) << dumped.err;
 
-  const std::string readme = e2e::read_file(VESKARON_SOURCE_DIR "/README.md");
+  const std::string readme = e2e::read_file(VESKARON_SOURCE_DIR "/doc/reference.md");
   const std::size_t start = readme.find("```\nnetcdf orbit0417 {\n");
-  ASSERT_NE(start, std::string::npos) << "no ncdump -h listing in the README";
+  ASSERT_NE(start, std::string::npos) << "no ncdump -h listing in doc/reference.md";
   const std::size_t end = readme.find("\n}\n```", start);
   ASSERT_NE(end, std::string::npos);
   std::string shown = readme.substr(start + 4, end + 3 - (start + 4));
   std::string printed = dumped.out;
-  // The time of the run and the program's version: the README's run's,
+  // The time of the run and the program's version: the listing's run's,
   // and this one's.
   for (std::string* text : {&shown, &printed}) {
     const std::size_t at = text->find(":history = \"");

@@ -204,7 +204,8 @@ TEST(SeparatedTables, ParsedFieldsAreTheFixedTablesDigitsOrWholeValues) {
 }
 
 // --describe with every format, checked by a JSON parser: the keys, the
-// enabled columns in order and their places in the fixed table.
+// enabled columns in order, their places in the fixed table and their
+// descriptions in plain words.
 constexpr const char* kCheckLayouts = R"PY(
 import json
 keys = ["format", "line_end", "header_lines", "row_width", "separator", "columns"]
@@ -228,6 +229,8 @@ for path, want in expected.items():
         assert c["type"] in ("real", "integer") and (c["type"] == "real" or c["decimals"] == 0)
         # A netCDF table's name for the column: its own where that is a valid one.
         assert c["netcdf_name"] == {"Ref*T%": "RefT_pct"}.get(c["name"], c["name"]), (path, c)
+        # Plain words for a reader and for netCDF's long_name: no markup.
+        assert "`" not in c["description"], (path, c["description"])
         start += c["width"]
     if path == "groups27.json":
         assert {c["group"] for c in d["columns"]} == {2, 7}, d
@@ -314,8 +317,8 @@ std::string readme_python() {
 }
 
 // What the README's pandas lines read from the bundled example: the fixed
-// table with the layout from --describe, and the CSV and TSV tables, all
-// the same numbers.
+// table with the layout from --describe and the CSV table, the same numbers
+// as a TSV table read the same way.
 TEST(SeparatedTables, ReadmePandasLinesReadTheExample) {
   if (!e2e::debian_python_has("pandas")) GTEST_SKIP() << kPython << " with pandas is not installed";
   const std::string code = readme_python();
@@ -343,6 +346,7 @@ TEST(SeparatedTables, ReadmePandasLinesReadTheExample) {
     }
   }
   e2e::write_file(dir.path() + "/readme.py", code + R"PY(
+tsv_table = pd.read_csv("orbit0417.tsv", sep="\t")
 assert len(table) == 7600, len(table)
 assert table.notna().all().all()
 pd.testing.assert_frame_equal(table, csv_table, check_exact=True)

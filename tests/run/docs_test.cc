@@ -1,6 +1,7 @@
 // The user documentation and its delivery: the man page formats cleanly,
-// `cmake --install` puts the program, its man page and the example files
-// under a prefix and the installed program runs the bundled example, and --help / --version
+// `cmake --install` puts the program, its man page, quavgen, plot_track.sh
+// and the example files under a prefix and the installed programs run the
+// bundled example, and --help / --version
 // answer without a run unless a file of that name is the user's input.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quavgen/quavgen.h"
@@ -163,22 +165,36 @@ TEST(DocsInstall, InstalledProgramRunsTheExample) {
       << "to run again)\n" << install.out;
   EXPECT_EQ(e2e::read_file(man), e2e::read_file(kManPage));
   const std::string doc = prefix + "/share/doc/veskaron";
-  EXPECT_EQ(e2e::read_file(doc + "/README.md"), e2e::read_file(VESKARON_SOURCE_DIR "/README.md"));
+  for (const auto& [installed, source] :
+       {std::pair<std::string, std::string>{"README.md", "README.md"},
+        {"reference.md", "doc/reference.md"},
+        {"quavgen.md", "tools/quavgen/README.md"}}) {
+    EXPECT_EQ(e2e::read_file(doc + "/" + installed),
+              e2e::read_file(VESKARON_SOURCE_DIR "/" + source))
+        << installed;
+  }
 
-  // The bundled example, once with the installed program and the installed
-  // example files, once with the built program and the sources' files: the
+  // The user's tools: quavgen and the picture of a table.
+  const std::string quavgen = prefix + "/bin/quavgen";
+  ASSERT_TRUE(is_executable_file(quavgen)) << quavgen << " missing\n" << install.out;
+  const std::string plot = prefix + "/bin/plot_track.sh";
+  ASSERT_TRUE(is_executable_file(plot)) << plot << " missing\n" << install.out;
+  EXPECT_EQ(e2e::read_file(plot), e2e::read_file(VESKARON_SOURCE_DIR "/tools/plot_track.sh"));
+
+  // The bundled example, once with the installed programs and the installed
+  // example files, once with the built ones and the sources' files: the
   // same console and the same table.
-  auto run_example = [&](const std::string& program, const std::string& examples,
-                         const std::string& folder) {
+  auto run_example = [&](const std::string& program, const std::string& generator,
+                         const std::string& examples, const std::string& folder) {
     ::mkdir(folder.c_str(), 0755);
     e2e::write_file(folder + "/VESKARON.PRM", e2e::read_file(examples + "/VESKARON.PRM"));
     RunResult gen = e2e::run_program(
-        QUAVGEN_BIN, folder, {examples + "/orbit0417.quav.txt", folder + "/orbit0417.b"},
+        generator, folder, {examples + "/orbit0417.quav.txt", folder + "/orbit0417.b"},
         std::nullopt);
     EXPECT_EQ(gen.exit_status, 0) << gen.err;
     return e2e::run_program(program, folder, {"orbit0417.b"}, std::nullopt);
   };
-  RunResult installed = run_example(binary, doc, dir.path() + "/installed");
+  RunResult installed = run_example(binary, quavgen, doc, dir.path() + "/installed");
   EXPECT_EQ(installed.exit_status, 0) << e2e::describe_status(installed);
   EXPECT_EQ(installed.err, "");
   EXPECT_NE(installed.out.find("\r\n Done!\r\n"), std::string::npos) << e2e::escape(installed.out);
@@ -187,7 +203,7 @@ TEST(DocsInstall, InstalledProgramRunsTheExample) {
   std::string table = e2e::read_file(dir.path() + "/installed/orbit0417.TAB");
   EXPECT_EQ(count_crlf_lines(table), static_cast<std::size_t>(total) + 2);
 
-  RunResult built = run_example(e2e::program(), kExampleDir, dir.path() + "/built");
+  RunResult built = run_example(e2e::program(), QUAVGEN_BIN, kExampleDir, dir.path() + "/built");
   EXPECT_EQ(installed.out, built.out);
   EXPECT_EQ(table, e2e::read_file(dir.path() + "/built/orbit0417.TAB"));
 

@@ -1,5 +1,5 @@
 // The table name of one-table-per-file mode, from the data file's name and
-// the output name: the README's examples, read from the README itself, and
+// the output name: the examples of doc/reference.md, read from it, and
 // the edges of the 64-character output name.
 #include "run/input_files.h"
 
@@ -33,13 +33,13 @@ std::string first_code(const std::string& cell) {
 
 // The rows of the table under "### Where the tables go": each cell's first
 // `...` is the name.
-std::vector<NamingCase> readme_cases() {
-  const std::string readme = e2e::read_file(VESKARON_SOURCE_DIR "/README.md");
-  const std::size_t from = readme.find("### Where the tables go");
-  const std::size_t to = readme.find("\n#", from + 1);
+std::vector<NamingCase> reference_cases() {
+  const std::string text = e2e::read_file(VESKARON_SOURCE_DIR "/doc/reference.md");
+  const std::size_t from = text.find("### Where the tables go");
+  const std::size_t to = text.find("\n#", from + 1);
   std::vector<NamingCase> cases;
-  for (std::size_t at = readme.find("\n| `", from); at < to; at = readme.find("\n| `", at + 1)) {
-    const std::string row = readme.substr(at + 1, readme.find('\n', at + 1) - at - 1);
+  for (std::size_t at = text.find("\n| `", from); at < to; at = text.find("\n| `", at + 1)) {
+    const std::string row = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
     const std::size_t second = row.find(" | ");
     const std::size_t third = row.find(" | ", second + 3);
     cases.push_back({first_code(row.substr(0, second)),
@@ -49,8 +49,8 @@ std::vector<NamingCase> readme_cases() {
   return cases;
 }
 
-TEST(TableName, TheReadmesExamples) {
-  const std::vector<NamingCase> cases = readme_cases();
+TEST(TableName, TheReferencesExamples) {
+  const std::vector<NamingCase> cases = reference_cases();
   ASSERT_GE(cases.size(), 8u);
   for (const NamingCase& c : cases) {
     SCOPED_TRACE(c.data_file + " with " + c.output_name);

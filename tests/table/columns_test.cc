@@ -1,6 +1,7 @@
 // The column catalogue against the texts it must agree with: the groups'
-// row formats, field for field, and the README's column tables; and the
-// shot values a layout asks for against those its rows show.
+// row formats, field for field, and the column tables of doc/reference.md
+// and the manual page; and the shot values a layout asks for against those
+// its rows show.
 #include "table/columns.h"
 
 #include <fcntl.h>
@@ -84,11 +85,11 @@ std::vector<std::string> cells_of(const std::string& line) {
   return cells;
 }
 
-// Each group's section of the README: its width in the heading, its two
+// Each group's section of the reference: its width in the heading, its two
 // header lines, then one table line per column in the catalogue's order.
-TEST(Columns, ReadmeDescribesEveryColumnAsTheCatalogueDoes) {
+TEST(Columns, ReferenceDescribesEveryColumnAsTheCatalogueDoes) {
   const std::vector<std::string> lines =
-      lines_of(e2e::read_file(VESKARON_SOURCE_DIR "/README.md"));
+      lines_of(e2e::read_file(VESKARON_SOURCE_DIR "/doc/reference.md"));
   int group = 0;
   bool in_group = false;  // between a group's heading and the next heading
   std::size_t k = 0;

@@ -411,5 +411,40 @@ TEST(QuavgenTest, Command) {
   EXPECT_NE(usage.err.find("usage"), std::string::npos);
 }
 
+// --help names every field a description may set, with its type and its
+// elements, each on a line of its own, and every command of the format.
+TEST(QuavgenTest, HelpListsEveryField) {
+  veskaron::e2e::TempDir dir;
+  auto help = veskaron::e2e::run_program(QUAVGEN_BIN, dir.path(), {"--help"}, std::nullopt);
+  ASSERT_EQ(help.exit_status, 0) << help.err;
+  EXPECT_EQ(help.err, "");
+  EXPECT_TRUE(help.out.starts_with("usage: quavgen ")) << help.out;
+  for (const veskaron::frame::FieldInfo& f : veskaron::frame::kFields) {
+    const std::string name(f.name);
+    const std::size_t at = help.out.find("\n  " + name + " ");
+    ASSERT_NE(at, std::string::npos) << name << " is not listed";
+    const std::string line = help.out.substr(at + 1, help.out.find('\n', at + 1) - at - 1);
+    const std::string kind = (veskaron::frame::kind_is_signed(f.kind) ? "i" : "u") +
+                             std::to_string(8 * f.width());
+    EXPECT_NE(line.find(" " + kind + " "), std::string::npos) << line;
+    EXPECT_EQ(line.find("[20]") != std::string::npos, f.count() == 20) << line;
+    EXPECT_EQ(line.find("[8]") != std::string::npos, f.count() == 8) << line;
+  }
+  for (const char* command : {"label version", "label text", "label at", "label tag",
+                              "label no-software-name", "defaults", "frames N", "poke", "seed",
+                              "step", "shotstep", "jitter", "wrap", "truncate", "append", "empty"}) {
+    EXPECT_NE(help.out.find(command), std::string::npos) << command;
+  }
+  std::size_t start = 0;
+  while (start < help.out.size()) {
+    const std::size_t end = help.out.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LT(end - start, 80u) << help.out.substr(start, end - start);
+    start = end + 1;
+  }
+  // Written nowhere else: no file in the folder.
+  EXPECT_TRUE(veskaron::e2e::snapshot_tree(dir.path()).empty());
+}
+
 }  // namespace
 }  // namespace quavgen
