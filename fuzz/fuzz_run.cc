@@ -328,7 +328,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at = eol == std::string::npos ? result.err.size() : eol + 1;
   }
   const std::string report = e2e::drop_diagnostics(result.err);
-  if (result.exit_status == 1) {
+  // Options that end before a run (an unknown option or value, --help,
+  // --describe, --print-settings) leave no parameter echo.
+  const bool ran = result.out.find("Output parameters (VESKARON.PRM): ") != std::string::npos;
+  if (!ran && result.exit_status == 2) {
+    FUZZ_CHECK(result.out.empty(), "console output from options that ended the run", details());
+    FUZZ_CHECK(result.err.starts_with("veskaron: ") && report.empty(),
+               "options that ended the run without one diagnostic", details());
+  } else if (!ran && result.exit_status == 0) {
+    FUZZ_CHECK(!result.out.empty() && report.empty(), "an answer without a run", details());
+  } else if (result.exit_status == 1) {
     const std::string problem = fatal_report_problem(report);
     FUZZ_CHECK(problem.empty(), "malformed fatal report", problem + details());
     FUZZ_CHECK(result.out.size() < 2 || result.out.compare(result.out.size() - 2, 2, "\r\n") != 0,

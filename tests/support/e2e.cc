@@ -917,6 +917,46 @@ struct Table {
   std::vector<Opening> openings;
 };
 
+// want counts the fixed table's lines: a header pair where a separated
+// table has one line of names.
+std::string check_separated_table(const Table& t, const std::string& shown, const std::string& content,
+                                  const std::string& fixed_names, long long want) {
+  bool header = false;
+  for (const Opening& o : t.openings) {
+    if (o.lines > 0) header = o.header;
+  }
+  std::vector<std::string> names;
+  for (size_t at = fixed_names.find_first_not_of(' '); at != std::string::npos;
+       at = fixed_names.find_first_not_of(' ', at)) {
+    const size_t end = fixed_names.find(' ', at);
+    names.push_back(fixed_names.substr(at, end - at));
+    at = end;
+  }
+  const char sep = content.substr(0, content.find('\n')).find('\t') != std::string::npos ? '\t' : ',';
+  std::string joined;
+  for (const std::string& n : names) joined += (joined.empty() ? "" : std::string(1, sep)) + n;
+  std::string report;
+  if (content.back() != '\n') report += shown + "its last line is not complete\n";
+  long long lines = 0;
+  for (size_t start = 0, at; (at = content.find('\n', start)) != std::string::npos; start = at + 1) {
+    const std::string line = content.substr(start, at - start);
+    ++lines;
+    if (header && lines == 1) {
+      if (line != joined) report += shown + "line 1 is not the column names: " + preview(line) + "\n";
+    } else if (static_cast<size_t>(std::count(line.begin(), line.end(), sep)) + 1 != names.size()) {
+      report += shown + "line " + std::to_string(lines) + " is not a row of " +
+                std::to_string(names.size()) + " fields: " + preview(line) + "\n";
+      break;
+    }
+  }
+  const long long rows_and_names = want - (header ? 1 : 0);
+  if (lines != rows_and_names) {
+    report += shown + "holds " + std::to_string(lines) + " lines, the console accounts for " +
+              std::to_string(rows_and_names) + "\n";
+  }
+  return report;
+}
+
 std::string check_table(const Table& t, const Settings& s, const std::string& dir,
                         const std::map<std::string, std::string>* before) {
   long long want = 0;
@@ -953,6 +993,10 @@ std::string check_table(const Table& t, const Settings& s, const std::string& di
     dashes += kGroupDashes[g];
   }
   std::string report;
+  // A CSV or TSV table: LF line ends, one line of names, the same fields.
+  if (content.find("\r\n") == std::string::npos && content.find('\n') != std::string::npos) {
+    return check_separated_table(t, shown, content, names, want);
+  }
   if (!content.empty() &&
       (content.size() < 2 || content.compare(content.size() - 2, 2, "\r\n") != 0)) {
     report += shown + "its last line is not complete: ..." +
