@@ -42,14 +42,8 @@ TEST_P(ReferenceRunTest, Matches) {
 // The same runs with rows formatted by the plain sequential walk and by a
 // pipeline of worker threads, whatever the machine's core count.
 TEST_P(ReferenceRunTest, MatchesInEveryRowMode) {
-  for (const char* workers : {"0", "1", "4"}) {
-    const std::string report = check_reference_run(
-        GetParam().dir, {std::string("VESKARON_ROW_WORKERS=") + workers}, VESKARON_MODES_BIN);
-    if (!report.empty()) {
-      ADD_FAILURE() << "reference run " << GetParam().dir << " with " << workers
-                    << " row workers:\n" << report;
-    }
-  }
+  const std::string report = check_reference_run_in_every_row_mode(GetParam().dir);
+  if (!report.empty()) ADD_FAILURE() << "reference run " << GetParam().dir << " " << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Conformance, ReferenceRunTest, testing::ValuesIn(reference_runs()),

@@ -64,17 +64,10 @@ TEST_P(CorpusRunTest, MatchesInEveryRowMode) {
   const CorpusRun& run = GetParam();
   if (std::string report = check_reference_run(run.dir, {}, program(), 120, run.empty_folders);
       !report.empty()) {
-    ADD_FAILURE() << "corpus run " << GetParam().dir << ":\n" << report;
+    ADD_FAILURE() << "corpus run " << run.dir << ":\n" << report;
   }
-  for (const char* workers : {"0", "1", "4"}) {
-    const std::string report =
-        check_reference_run(run.dir, {std::string("VESKARON_ROW_WORKERS=") + workers},
-                            VESKARON_MODES_BIN, 120, run.empty_folders);
-    if (!report.empty()) {
-      ADD_FAILURE() << "corpus run " << GetParam().dir << " with " << workers
-                    << " row workers:\n" << report;
-    }
-  }
+  const std::string report = check_reference_run_in_every_row_mode(run.dir, run.empty_folders);
+  if (!report.empty()) ADD_FAILURE() << "corpus run " << run.dir << " " << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRunTest, testing::ValuesIn(corpus_runs()),
