@@ -42,7 +42,7 @@ TEST_P(ReferenceRunTest, Matches) {
 // The same runs with rows formatted by the plain sequential walk and by a
 // pipeline of worker threads, whatever the machine's core count.
 TEST_P(ReferenceRunTest, MatchesInEveryRowMode) {
-  const std::string report = check_reference_run_in_every_row_mode(GetParam().dir);
+  const std::string report = check_reference_run_in_every_row_mode(GetParam().dir, VESKARON_MODES_BIN);
   if (!report.empty()) ADD_FAILURE() << "reference run " << GetParam().dir << " " << report;
 }
 

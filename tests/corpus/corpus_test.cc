@@ -66,7 +66,7 @@ TEST_P(CorpusRunTest, MatchesInEveryRowMode) {
       !report.empty()) {
     ADD_FAILURE() << "corpus run " << run.dir << ":\n" << report;
   }
-  const std::string report = check_reference_run_in_every_row_mode(run.dir, run.empty_folders);
+  const std::string report = check_reference_run_in_every_row_mode(run.dir, VESKARON_MODES_BIN, run.empty_folders);
   if (!report.empty()) ADD_FAILURE() << "corpus run " << run.dir << " " << report;
 }
 

@@ -1284,12 +1284,13 @@ std::string check_reference_run(const std::string& case_dir,
 }
 
 std::string check_reference_run_in_every_row_mode(const std::string& case_dir,
+                                                  const std::string& modes_binary,
                                                   const std::vector<std::string>& empty_folders) {
   std::string reports;
   for (const char* workers : {"0", "1", "4"}) {
     const std::string report =
         check_reference_run(case_dir, {std::string("VESKARON_ROW_WORKERS=") + workers},
-                            VESKARON_MODES_BIN, 120, empty_folders);
+                            modes_binary, 120, empty_folders);
     if (!report.empty()) reports += "with " + std::string(workers) + " row workers:\n" + report;
   }
   return reports;

@@ -145,10 +145,12 @@ std::string check_reference_run(const std::string& case_dir,
                                 const std::string& binary = program(), int timeout_seconds = 120,
                                 const std::vector<std::string>& empty_folders = {});
 
-// The same run by the program with its rows formatted by the plain
-// sequential walk and by pipelines of one and of four workers, whatever the
-// machine's core count: every mismatch, each under the mode it came in.
+// The same run by modes_binary (the program with its internal switches)
+// with its rows formatted by the plain sequential walk and by pipelines of
+// one and of four workers, whatever the machine's core count: every
+// mismatch, each under the mode it came in.
 std::string check_reference_run_in_every_row_mode(const std::string& case_dir,
+                                                  const std::string& modes_binary,
                                                   const std::vector<std::string>& empty_folders = {});
 
 }  // namespace e2e
