@@ -100,25 +100,117 @@ OpenedFile open_data_for_reading(const std::string& path) {
   return file;
 }
 
+namespace {
+
+// The lock that keeps two runs off one table. Devices are not held (two
+// runs may well share /dev/null); a file system that has no locks leaves
+// the table unheld. A data file that a run reads is held shared: a table
+// refused for it says so.
+const char* table_held_by_other_run(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return nullptr;
+  if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    (void)::flock(fd, LOCK_UN);
+    return "another run is reading it";
+  }
+  return "another run is writing it";
+}
+
+// Opened for writing only, without waiting for a reader: O_NONBLOCK makes
+// the open fail at once when there is none, and is taken off again so that
+// writes wait for the reader as usual.
+OpenedFile open_fifo_for_writing(const std::string& path) {
+  OpenedFile file = finish_open(open_retrying(path, O_WRONLY | O_NONBLOCK));
+  if (!file.ok()) {
+    if (file.error == ENXIO) {
+      file.error = 0;
+      file.why = "it is a FIFO that no process reads";
+    }
+    return file;
+  }
+  ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+  return file;
+}
+
+}  // namespace
+
 OpenedFile open_for_writing(const std::string& path) {
   if (path.find('\0') != std::string::npos) return {OpenStatus::kBadName, -1, 0, 0};
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return open_fifo_for_writing(path);
   int fd = open_retrying(path, O_RDWR | O_CREAT, 0666);
+  const int read_write_error = fd < 0 ? errno : 0;
   if (fd < 0 && errno != EISDIR) fd = open_retrying(path, O_RDONLY);
   if (fd < 0 && errno != EISDIR) fd = open_retrying(path, O_WRONLY | O_CREAT, 0666);
   OpenedFile file = finish_open(fd);
-  if (!file.ok()) return file;
+  file.fallback_error = read_write_error;
+  // A fallback that failed too names the first failure's cause: a
+  // read-only file system rather than the missing read access of the last try.
+  if (!file.ok()) {
+    if (read_write_error != 0 && read_write_error != EISDIR) file.error = read_write_error;
+    return file;
+  }
   // Two runs writing one table at once would interleave their rows: the
   // table is held from its open to its close, and a table that another run
-  // holds is refused before anything is written to it. Devices are not
-  // held (two runs may well share /dev/null); a file system that has no
-  // locks leaves the table unheld.
-  struct stat st;
-  if (::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      ::flock(file.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+  // holds is refused before anything is written to it.
+  if (const char* held = table_held_by_other_run(file.fd)) {
     ::close(file.fd);
-    return {OpenStatus::kAccessDenied, -1, 0, 0, 0, "another run is writing it"};
+    return {OpenStatus::kAccessDenied, -1, 0, 0, 0, held};
   }
   return file;
+}
+
+OpenedFile open_for_replacing(const std::string& path, const std::string& part) {
+  if (path.find('\0') != std::string::npos) return {OpenStatus::kBadName, -1, 0, 0};
+  OpenedFile target;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {OpenStatus::kAccessDenied, -1, 0, 0, EISDIR};
+    if (!S_ISREG(st.st_mode)) {
+      return {OpenStatus::kAccessDenied, -1, 0, 0, 0,
+              "not a regular file, which a netCDF table must be"};
+    }
+    if (::access(path.c_str(), W_OK) != 0) {
+      return {OpenStatus::kAccessDenied, -1, 0, 0, errno};
+    }
+    // Looked at through a descriptor of its own, for the locks of other
+    // runs; O_NONBLOCK in case it has just become a FIFO.
+    const int fd = open_retrying(path, O_RDONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      const char* held = table_held_by_other_run(fd);
+      ::close(fd);
+      if (held != nullptr) return {OpenStatus::kAccessDenied, -1, 0, 0, 0, held};
+    }
+    target.target_exists = true;
+    target.target_dev = static_cast<std::uint64_t>(st.st_dev);
+    target.target_ino = static_cast<std::uint64_t>(st.st_ino);
+  }
+  if (part.find('\0') != std::string::npos) return {OpenStatus::kBadName, -1, 0, 0};
+  OpenedFile file = finish_open(open_retrying(part, O_RDWR | O_CREAT, 0666));
+  if (!file.ok()) return file;
+  struct stat part_st;
+  if (::fstat(file.fd, &part_st) != 0 || !S_ISREG(part_st.st_mode)) {
+    ::close(file.fd);
+    return {OpenStatus::kAccessDenied, -1, 0, 0, 0, "its temporary file is not a regular file"};
+  }
+  if (const char* held = table_held_by_other_run(file.fd)) {
+    ::close(file.fd);
+    return {OpenStatus::kAccessDenied, -1, 0, 0, 0, held};
+  }
+  // The table replaces the file at the name with that file's permissions.
+  if (target.target_exists) (void)::fchmod(file.fd, st.st_mode & 07777);
+  file.target_exists = target.target_exists;
+  file.target_dev = target.target_dev;
+  file.target_ino = target.target_ino;
+  return file;
+}
+
+bool is_standard_output(const std::string& path) {
+  struct stat named, out;
+  if (::stat(path.c_str(), &named) != 0 || ::fstat(1, &out) != 0) return false;
+  if (!S_ISREG(out.st_mode) && !S_ISFIFO(out.st_mode) && !S_ISSOCK(out.st_mode)) return false;
+  return named.st_dev == out.st_dev && named.st_ino == out.st_ino;
 }
 
 std::string fit_name(std::string_view text) {

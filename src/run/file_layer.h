@@ -29,6 +29,12 @@ struct OpenedFile {
   std::uint64_t dev = 0, ino = 0;
   int error = 0;  // errno of the failed open, for the diagnostic; 0 when none
   const char* why = nullptr;  // the reason in words where no errno tells it
+  // A table opened read-only or write-only after its read-write open
+  // failed: that open's errno, the cause of the writes that fail.
+  int fallback_error = 0;
+  // open_for_replacing: the file at the name itself (none: exists false).
+  bool target_exists = false;
+  std::uint64_t target_dev = 0, target_ino = 0;
 };
 
 // An existing file, for reading only. A folder fails with OpenStatus::kAccessDenied
@@ -44,8 +50,20 @@ struct OpenedFile {
 // goes when the first line is written), then read-only, then write-only
 // (created when missing); the last try's status counts. A folder fails with
 // OpenStatus::kAccessDenied, and so does a regular file that another run holds: the
-// table stays held (flock) until its descriptor is closed.
+// table stays held (flock) until its descriptor is closed. A FIFO is opened
+// for writing only and never waits: one that no process reads fails.
 [[nodiscard]] OpenedFile open_for_writing(const std::string& path);
+
+// A table written under the temporary name part and renamed to path at its
+// close: part is opened read-write (created when missing, a file that no
+// run holds taken over) and held as open_for_writing holds a table. path
+// itself is only looked at: it must be a regular file or missing, writable,
+// and held by no other run, reading or writing.
+[[nodiscard]] OpenedFile open_for_replacing(const std::string& path, const std::string& part);
+
+// Whether path names the file that standard output is (a regular file, a
+// pipe or a socket; not a device, which any number of writers may share).
+bool is_standard_output(const std::string& path);
 
 // Names are texts of exactly kNameLength characters.
 std::string fit_name(std::string_view text);  // cut or filled to 64

@@ -1,5 +1,7 @@
 #include "run/input_files.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,16 +125,60 @@ InputChoice choose_input(RunState& run, const std::vector<std::string>& args) {
 namespace {
 
 // The run never writes into a file it is reading: an output_name that named
-// the list or a data file would destroy it with the first line.
-bool is_input_of_run(const RunState& run, const OpenedFile& file) {
-  if (run.list_file.has_value() && file.dev == run.list_dev && file.ino == run.list_ino) return true;
-  if (run.data_file.is_open() && file.dev == run.data_dev && file.ino == run.data_ino) return true;
+// the list or a data file would destroy it with the first line (a netCDF
+// table with its rename).
+bool is_input_of_run(const RunState& run, std::uint64_t dev, std::uint64_t ino) {
+  if (run.list_file.has_value() && dev == run.list_dev && ino == run.list_ino) return true;
+  if (run.data_file.is_open() && dev == run.data_dev && ino == run.data_ino) return true;
   return false;
+}
+
+bool is_input_of_run(const RunState& run, const OpenedFile& file) {
+  if (is_input_of_run(run, file.dev, file.ino)) return true;
+  return file.target_exists && is_input_of_run(run, file.target_dev, file.target_ino);
+}
+
+// Where a netCDF table goes: a symbolic link's file (renamed onto, so that
+// the link stays), or the name itself.
+std::string netcdf_path_of(const std::string& name) {
+  struct stat st;
+  if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+  char* real = ::realpath(name.c_str(), nullptr);
+  if (real == nullptr) return name;
+  std::string path(real);
+  std::free(real);
+  return path;
+}
+
+// The table's file: standard output itself for "-" or the file standard
+// output is (the console then goes to standard error, so that the two
+// never interleave); a netCDF table's temporary file; or the file named.
+OpenedFile open_table_file_named(RunState& run, const std::string& name, bool& to_standard_output) {
+  to_standard_output = name == "-" || is_standard_output(name);
+  if (to_standard_output) {
+    if (run.netcdf) {
+      return {OpenStatus::kAccessDenied, -1, 0, 0, 0,
+              "a netCDF table is a file of its own, not standard output"};
+    }
+    OpenedFile file;
+    file.fd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (file.fd < 0) {
+      file.error = errno;
+      file.status = open_status_from_errno(errno);
+    }
+    return file;
+  }
+  if (run.netcdf) {
+    const std::string path = netcdf_path_of(name);
+    return open_for_replacing(path, part_name_of(path));
+  }
+  return open_for_writing(name);
 }
 
 // Opens a table; had_content tells whether it held lines already.
 OpenedFile open_table(RunState& run, const std::string& name, TableUnit& unit, bool& had_content) {
-  OpenedFile opened = open_for_writing(name);
+  bool to_standard_output = false;
+  OpenedFile opened = open_table_file_named(run, name, to_standard_output);
   std::string reason;
   if (opened.ok() && is_input_of_run(run, opened)) {
     ::close(opened.fd);
@@ -148,9 +194,16 @@ OpenedFile open_table(RunState& run, const std::string& name, TableUnit& unit, b
     return opened;
   }
   struct stat st;
-  had_content = ::fstat(opened.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-  unit = TableUnit::adopt(opened.fd, name, run.layout->line_end());
-  if (run.netcdf) run.netcdf->start(name);
+  had_content = !to_standard_output && ::fstat(opened.fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                st.st_size > 0;
+  unit = TableUnit::adopt(opened.fd, name, run.layout->line_end(), to_standard_output);
+  unit.set_open_error(opened.fallback_error);
+  if (to_standard_output) run.console_to_standard_error();
+  if (run.netcdf) {
+    const std::string path = netcdf_path_of(name);
+    run.netcdf->start(name, path, part_name_of(path), opened.fd);
+    if (opened.target_exists) run.netcdf->set_replaced(opened.target_dev, opened.target_ino);
+  }
   return opened;
 }
 
@@ -260,8 +313,11 @@ OpenStatus open_data_file(RunState& run) {
       reason = open_failure_reason(opened);
     }
   }
-  if (status == OpenStatus::kOk && run.run_table.same_file_as(dev, ino)) {
+  if (status == OpenStatus::kOk &&
+      (run.run_table.same_file_as(dev, ino) || (run.netcdf && run.netcdf->replaces(dev, ino)))) {
     file.close();
+    // A netCDF table would take the data file's name at its close.
+    if (run.netcdf) run.netcdf->abandon();
     status = OpenStatus::kAccessDenied;
     reason = "it is the run's table";
   }

@@ -1,8 +1,14 @@
 #include "run/netcdf_output.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
 #include "run/file_layer.h"
 #include "run/parameter_file.h"
 #include "run/settings.h"
+#include "textio/fatal.h"
 
 namespace veskaron {
 
@@ -59,11 +65,15 @@ void NetcdfOutput::append_block() {
   block_.clear();
 }
 
-void NetcdfOutput::start(std::string path) {
+void NetcdfOutput::start(std::string name, std::string path, std::string part, int part_fd) {
+  name_ = std::move(name);
   path_ = std::move(path);
+  part_ = std::move(part);
+  part_fd_ = part_fd;
   started_ = true;
-  made_ = false;
+  replaced_ = false;
   pending_.clear();
+  cut();
 }
 
 void NetcdfOutput::begin_data_file(std::string_view name, std::string_view label_version) {
@@ -75,10 +85,10 @@ void NetcdfOutput::begin_data_file(std::string_view name, std::string_view label
 }
 
 void NetcdfOutput::cut() {
-  // Once a start: a file that failed is not made again.
-  if (made_ || !started_) return;
-  made_ = true;
-  table_.create(path_, path_, rows_.columns(), options_);
+  // The library opens the descriptor's own file, whatever its name has
+  // become since.
+  const std::string path = "/proc/self/fd/" + std::to_string(part_fd_);
+  table_.create(path, name_, rows_.columns(), options_);
   for (const NcSetting& s : settings_) {
     if (s.is_real) {
       table_.set_real_attribute(s.name, s.real);
@@ -92,29 +102,95 @@ void NetcdfOutput::cut() {
 
 void NetcdfOutput::append(const ColumnBlock& rows) {
   if (rows.rows() == 0) return;
-  cut();
   if (table_.is_open()) table_.append(rows);
 }
 
-void NetcdfOutput::close() {
-  // Rows a stop left gathered still reach the file.
-  if (started_) append_block();
-  block_.clear();
-  started_ = false;
-  pending_.clear();
-  table_.close();
+bool NetcdfOutput::rename_into_place() {
+  // A temporary file moved or replaced during the run is not the one to
+  // rename: the name would get another file.
+  struct stat at_name, written;
+  if (::stat(part_.c_str(), &at_name) != 0) return false;
+  if (::fstat(part_fd_, &written) != 0) return false;
+  if (at_name.st_dev != written.st_dev || at_name.st_ino != written.st_ino) {
+    errno = ESTALE;
+    return false;
+  }
+  return ::rename(part_.c_str(), path_.c_str()) == 0;
 }
 
-void NetcdfOutput::close_quietly() noexcept {
+void NetcdfOutput::remove_part() noexcept {
+  struct stat at_name, written;
+  if (::stat(part_.c_str(), &at_name) == 0 && ::fstat(part_fd_, &written) == 0 &&
+      at_name.st_dev == written.st_dev && at_name.st_ino == written.st_ino) {
+    (void)::unlink(part_.c_str());
+  }
+}
+
+void NetcdfOutput::close() {
+  if (!started_) return;
   try {
-    if (started_) append_block();
+    // Rows a stop left gathered still reach the file.
+    append_block();
+    block_.clear();
+    started_ = false;
+    pending_.clear();
+    table_.close();
+  } catch (FatalStop& stop) {
+    started_ = false;
+    table_.close_quietly();
+    remove_part();
+    stop.message += "; " + not_kept_text();
+    throw;
+  }
+  if (!rename_into_place()) {
+    const int error = errno;
+    fatal_stop(kErrorAccessDenied, "CLOSE", name_,
+               std::string("rename failed: ") +
+                   (error == ESTALE ? "the temporary file " + part_ + " was moved or replaced"
+                                    : std::strerror(error) + std::string("; the rows are kept in ") + part_));
+  }
+}
+
+void NetcdfOutput::abandon() noexcept {
+  if (!started_) return;
+  started_ = false;
+  block_.clear();
+  pending_.clear();
+  table_.close_quietly();
+  remove_part();
+}
+
+std::string NetcdfOutput::not_kept_text() const {
+  return replaced_ ? name_ + " keeps its earlier content" : "no table is left at " + name_;
+}
+
+NetcdfOutput::EarlyEnd NetcdfOutput::close_early(std::string_view why) noexcept {
+  EarlyEnd end;
+  if (!started_) return end;
+  started_ = false;
+  end.had_file = replaced_;
+  try {
+    end.name = name_;
+    append_block();
   } catch (...) {
     // The stop that brought us here is the one reported.
   }
   block_.clear();
-  started_ = false;
   pending_.clear();
-  table_.close_quietly();
+  const std::int64_t rows = table_.close_early(why);
+  if (rows >= 0 && rename_into_place()) {
+    end.kept = true;
+    end.rows = static_cast<std::uint64_t>(rows);
+  } else {
+    remove_part();
+  }
+  return end;
+}
+
+std::string part_name_of(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  const std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;
+  return std::string(name.substr(0, base)) + "." + std::string(name.substr(base)) + ".part";
 }
 
 }  // namespace veskaron

@@ -184,24 +184,20 @@ void diagnose_unread_records(RunState& run, bool label_read) {
 }
 
 // The data file's rows begin: a text table's header lines when they are
-// due; a netCDF table's trajectory, and the file itself where the header
-// lines would be.
+// due; a netCDF table's trajectory (it has no header lines).
 void begin_table_rows(RunState& run) {
   if (!run.netcdf) {
+    const bool due = run.header_pending;
     write_table_header(run.table(), *run.layout, run.params.header_lines, run.header_pending);
+    if (due && !run.header_pending) run.table().set_header_lines(run.layout->fixed() ? 2 : 1);
     return;
   }
   run.netcdf->begin_data_file(trim_blanks(run.data_file_name), run.label_version);
-  if (run.params.header_lines && run.header_pending) {
-    run.netcdf->cut();
-    run.header_pending = false;
-  }
 }
 
-// A table that got no line keeps what it held before the run.
+// A text table that got no line keeps what it held before the run.
 void diagnose_table_kept(RunState& run, const TableUnit& table, bool had_content) {
-  const bool written = run.netcdf ? run.netcdf->written() : table.written();
-  if (table.is_open() && had_content && !written) {
+  if (!run.netcdf && table.is_open() && had_content && !table.written()) {
     diagnose(run.err, quoted(table.name()) +
                           ": no line written to it, so it keeps its earlier content");
   }
@@ -256,6 +252,12 @@ Ending main_sequence(RunState& run, const RunOptions& options) {
     run.unusable_input = true;
   }
   apply_setting_options(options, run.params);
+  // A run whose one table is standard output shows its console on standard
+  // error from the start.
+  if (run.params.one_big_file && run.table_format != TableFormat::kNetcdf) {
+    const std::string name = trim_blanks(run.params.output_name);
+    if (name == "-" || (!name.empty() && is_standard_output(name))) run.console_to_standard_error();
+  }
   echo_parameters(run.params, run.console);
   run.layout = std::make_unique<TableLayout>(run.params.group_enabled, run.table_format);
   if (!run.layout->text()) start_netcdf_output(run);
@@ -311,11 +313,25 @@ Ending main_sequence(RunState& run, const RunOptions& options) {
   return ending;
 }
 
-// After a fatal stop, rows already formed still reach their files.
-void close_tables_quietly(RunState& run) noexcept {
-  if (run.netcdf) run.netcdf->close_quietly();
+// After a fatal stop, rows already formed still reach their files; a
+// netCDF table says why it ends early.
+NetcdfOutput::EarlyEnd close_tables_quietly(RunState& run, std::string_view why) noexcept {
+  NetcdfOutput::EarlyEnd end;
+  if (run.netcdf) end = run.netcdf->close_early(why);
   run.file_table.close_quietly();
   run.run_table.close_quietly();
+  return end;
+}
+
+// What became of a netCDF table that a run ended early.
+std::string early_end_text(const NetcdfOutput::EarlyEnd& end) {
+  if (end.kept) {
+    return quoted(end.name) + ": ends early, after " + std::to_string(end.rows) +
+           (end.rows == 1 ? " row" : " rows") + " (its global attribute ends_early says why)";
+  }
+  return quoted(end.name) + ": no valid table could be closed, so " +
+         (end.had_file ? "it keeps its earlier content" : "no table is left at the name") +
+         "; the partial table is removed";
 }
 
 // The settings the parameter file gives, the options over them. A
@@ -362,30 +378,70 @@ void write_fatal_report(const RunIo& io, const FatalStop& stop) {
   }
 }
 
+// The fatal report, after the open tables are closed, and what became of
+// a netCDF table.
+int fatal_end(RunState& run, const RunIo& io, const FatalStop& stop) {
+  std::string why;
+  try {
+    why = "run-time error F" + std::to_string(stop.number) + ": " + stop.verb + "(" + stop.name +
+          "): " + stop.message;
+  } catch (const std::bad_alloc&) {
+    // The attribute is then left empty; the report below says it all.
+  }
+  const NetcdfOutput::EarlyEnd end = close_tables_quietly(run, why.empty() ? "fatal error" : why);
+  write_fatal_report(io, stop);
+  if (!end.name.empty()) {
+    try {
+      diagnose(run.err, early_end_text(end));
+    } catch (...) {
+      // Standard error takes no more.
+    }
+  }
+  return 1;
+}
+
+// What a text table holds after a stop: rows, or what it held before.
+std::string text_table_end(const TableUnit& table, bool had_content, std::int64_t rows) {
+  if (table.interrupted()) return " ends in a write that the stop cut short";
+  if (!table.written() && had_content) return " keeps its earlier content";
+  return " ends after " + std::to_string(rows) + (rows == 1 ? " row" : " rows");
+}
+
 // A stop signal: the stop came between two frames or in a wait on the
 // outside, so every open table holds whole rows. It is written out and
 // closed, and one line says where it ends.
 int stop_by_signal(RunState& run, const RunIo& io, int signal_number) {
   std::string table;
-  std::int64_t rows = 0;
-  if (run.run_table.is_open()) {
-    table = run.run_table.name();
-    rows = run.counters.total_shots;
-  } else if (run.file_table.is_open()) {
-    table = run.file_table.name();
-    rows = run.counters.total_shots - run.rows_before_table;
+  std::string end;
+  if (run.netcdf) {
+    const NetcdfOutput::EarlyEnd early =
+        close_tables_quietly(run, "stopped by " + signal_name(signal_number));
+    if (!early.name.empty()) {
+      table = early.name;
+      end = early.kept ? " ends after " + std::to_string(early.rows) +
+                             (early.rows == 1 ? " row" : " rows")
+                       : std::string(early.had_file ? " keeps its earlier content"
+                                                    : " is not made") +
+                             " (no valid table could be closed; the partial one is removed)";
+    }
+  } else {
+    if (run.run_table.is_open() || run.run_table.interrupted()) {
+      table = run.run_table.name();
+      end = text_table_end(run.run_table, run.run_table_had_content, run.counters.total_shots);
+    } else if (run.file_table.is_open() || run.file_table.interrupted()) {
+      table = run.file_table.name();
+      end = text_table_end(run.file_table, run.file_table_had_content,
+                           run.counters.total_shots - run.rows_before_table);
+    }
+    try {
+      run.file_table.close();
+      run.run_table.close();
+    } catch (const FatalStop& stop) {
+      // The rows did not all reach the table after all.
+      return fatal_end(run, io, stop);
+    }
   }
-  try {
-    if (run.netcdf) run.netcdf->close();
-    run.file_table.close();
-    run.run_table.close();
-  } catch (const FatalStop& stop) {
-    // The rows did not all reach the table after all.
-    close_tables_quietly(run);
-    write_fatal_report(io, stop);
-    return 1;
-  }
-  diagnose(run.err, stop_text(signal_number, table, rows));
+  diagnose(run.err, stop_text(signal_number, table, end));
   return 128 + signal_number;
 }
 
@@ -399,16 +455,12 @@ int run_sequence(RunState& run, const RunIo& io, const RunOptions& options) {
       write_free_form(run.console, {V::of_text(" Done!")});
     }
     run.console.end_of_run();
-    close_tables_quietly(run);
+    close_tables_quietly(run, "the run ended");
     return ending == Ending::kDone && !run.unusable_input ? 0 : 2;
   } catch (const FatalStop& stop) {
-    close_tables_quietly(run);
-    write_fatal_report(io, stop);
-    return 1;
+    return fatal_end(run, io, stop);
   } catch (const std::bad_alloc&) {
-    close_tables_quietly(run);
-    write_fatal_report(io, out_of_memory());
-    return 1;
+    return fatal_end(run, io, out_of_memory());
   } catch (const StopRequested& stop) {
     return stop_by_signal(run, io, stop.signal_number);
   }

@@ -101,6 +101,8 @@ struct RunState {
   std::unique_ptr<RowPipeline> pipeline;  // after layout: it uses it
 
   TableUnit& table() { return params.one_big_file ? run_table : file_table; }
+  // A table on standard output: the console moves to standard error.
+  void console_to_standard_error() { console.redirect(err); }
   WalkSettings walk_settings() const;
 };
 

@@ -77,12 +77,12 @@ std::string signal_name(int signal_number) {
   }
 }
 
-std::string stop_text(int signal_number, std::string_view table, std::int64_t rows) {
+std::string stop_text(int signal_number, std::string_view table, std::string_view end) {
   std::string text = "stopped by " + signal_name(signal_number);
   if (!table.empty()) {
     text += "; ";
     text += table;
-    text += " ends after " + std::to_string(rows) + (rows == 1 ? " row" : " rows");
+    text += end;
   }
   return text;
 }

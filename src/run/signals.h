@@ -28,9 +28,10 @@ void install_signal_handlers();
 std::string signal_name(int signal_number);
 
 // The line that says where a stopped run ended, without "veskaron: " and
-// the line end: "stopped by SIGTERM; orbit01.TAB ends after 123456 rows",
-// or "stopped by SIGINT" when no table is open (table empty).
-std::string stop_text(int signal_number, std::string_view table, std::int64_t rows);
+// the line end: "stopped by SIGTERM; orbit01.TAB" and what the table holds
+// (end: " ends after 123456 rows", " keeps its earlier content"), or
+// "stopped by SIGINT" when no table is open (table empty).
+std::string stop_text(int signal_number, std::string_view table, std::string_view end);
 
 }  // namespace veskaron
 

@@ -373,6 +373,10 @@ struct TableState {
   std::size_t chunk_rows = 0;
   std::uint64_t rows_submitted = 0;
   std::uint64_t rows = 0;  // appended
+  // Rows whose chunks every column holds: after a failed write the file
+  // ends there.
+  std::uint64_t rows_stored = 0;
+  bool failed = false;  // a library call failed: nothing more is written
 
   std::vector<std::string> trajectory_names;
   std::vector<std::string> label_versions;
@@ -405,11 +409,15 @@ struct TableState {
     // come back as EACCES): errno, as the failed system call left it, says
     // more; a positive status is a system error number passed through.
     if (!file_system_full(error) && status > 0) error = status;
+    failed = true;
+    // The encoder's threads and buffers go first: the memory is the likeliest
+    // thing missing, and the early close needs some.
+    encoder.reset();
+    if (error == ENOMEM || status == NC_ENOMEM) throw out_of_memory();
     const bool full = file_system_full(error);
     std::string message = std::string(what) + " failed: ";
     message += full ? std::strerror(error) : nc_strerror(status);
     if (!full && error != 0 && status < 0) message += std::string(" (") + std::strerror(error) + ")";
-    abandon();
     fatal_stop(full ? kErrorDiskFull : kErrorAccessDenied, verb, name, message);
   }
 
@@ -474,6 +482,7 @@ struct TableState {
       h5(verb, "write", [&] { return H5Dset_extent(datasets[c], extent); });
       h5(verb, "write", [&] { return H5Dwrite_chunk(datasets[c], H5P_DEFAULT, 0, offset, bytes(c), data(c)); });
     }
+    rows_stored = first_row + count;
   }
 
   void write_raw(const ColumnBlock& block, std::size_t first, std::uint64_t first_row, std::size_t count,
@@ -538,13 +547,22 @@ struct TableState {
     row_sizes.back() = static_cast<int>(count);
   }
 
-  // Everything still to be written, then the close; throws FatalStop.
-  void finish_file() {
+  // Everything still to be written, then the close; throws FatalStop. An
+  // early end (why not empty) says so in the global attributes; after a
+  // failed call only the rows already stored are kept.
+  void finish_file(std::string_view why = {}) {
     quiet_library_errors();
     const char* verb = "CLOSE";
     end_trajectory(verb);
-    submit_current(verb);
-    if (encoding) finish_encoding(verb);
+    if (!failed) {
+      submit_current(verb);
+      if (encoding) finish_encoding(verb);
+    } else {
+      encoder.reset();
+      encoding = false;
+      rows = rows_stored;
+      clip_trajectories();
+    }
     // The unwritten dimension's own dataset sets the length readers see.
     const hsize_t extent[1] = {rows};
     for (const hid_t d : datasets) h5(verb, "write", [&] { return H5Dset_extent(d, extent); });
@@ -588,8 +606,24 @@ struct TableState {
         call(verb, "attribute", [&] { return nc_put_att_longlong(ncid, NC_GLOBAL, att, NC_INT64, 1, &a.integer); });
       }
     }
+    if (!why.empty()) {
+      put_text(NC_GLOBAL, "ends_early", why, verb);
+      const long long kept = static_cast<long long>(rows);
+      call(verb, "attribute", [&] { return nc_put_att_longlong(ncid, NC_GLOBAL, "ends_after_rows", NC_INT64, 1, &kept); });
+    }
     call(verb, "close", [&] { return nc_close(std::exchange(ncid, -1)); });
     open = false;
+  }
+
+  // The trajectories cut to the rows stored, so that their sizes add up to
+  // the file's rows.
+  void clip_trajectories() {
+    std::uint64_t left = rows;
+    for (int& size : row_sizes) {
+      const auto n = std::min<std::uint64_t>(left, static_cast<std::uint64_t>(size));
+      size = static_cast<int>(n);
+      left -= n;
+    }
   }
 
   // One text a trajectory as a character array (trajectory, length): a
@@ -639,6 +673,7 @@ class LibraryTable {
   void end_trajectory();
   void append(const ColumnBlock& block);
   void close();
+  std::int64_t close_early(std::string_view why) noexcept;
   void close_quietly() noexcept;
   bool is_open() const;
   std::uint64_t rows() const { return state_ ? state_->rows : 0; }
@@ -651,8 +686,18 @@ class LibraryTable {
 // The library takes a flock() of its own on the file it creates; a run holds
 // its table's lock on a descriptor of its own, and the library's lock on that
 // same file would then fail. The run's lock is the one that guards the file.
+// A converter of local files reads no configuration or credentials of the
+// network access the library also offers: its rc files are skipped, and its
+// cloud credentials are looked for under a folder that cannot hold them.
+// The storage library's exit handler would flush a file a failed close left
+// open, at the name of a table already given up: the run closes its files
+// itself.
 void prepare_library() {
-  static const bool done = [] { return ::setenv("HDF5_USE_FILE_LOCKING", "FALSE", 1) == 0; }();
+  static const bool done = [] {
+    (void)H5dont_atexit();
+    return ::setenv("HDF5_USE_FILE_LOCKING", "FALSE", 1) == 0 && ::setenv("NCRCENV_IGNORE", "1", 1) == 0 &&
+           ::setenv("NC_TEST_AWS_DIR", "/dev/null", 1) == 0;
+  }();
   (void)done;
 }
 
@@ -876,6 +921,7 @@ void LibraryTable::end_trajectory() {
 void LibraryTable::append(const ColumnBlock& block) {
   if (!is_open()) throw std::logic_error("NetcdfTable::append: table not open");
   TableState& s = *state_;
+  if (s.failed) return;  // the rows stored so far are all the file keeps
   if (!s.trajectory_open) throw std::logic_error("NetcdfTable::append: no trajectory begun");
   if (block.columns() != s.types.size()) throw std::invalid_argument("NetcdfTable::append: other columns");
   for (std::size_t i = 0; i < s.types.size(); ++i) {
@@ -906,7 +952,20 @@ void LibraryTable::append(const ColumnBlock& block) {
 void LibraryTable::close() {
   if (!state_) return;
   std::unique_ptr<TableState> s = std::move(state_);
-  if (s->open) s->finish_file();
+  // After a failed call the stop is reported: the file is only let go.
+  if (s->open && !s->failed) s->finish_file();
+}
+
+std::int64_t LibraryTable::close_early(std::string_view why) noexcept {
+  std::unique_ptr<TableState> s = std::move(state_);
+  if (!s || !s->open) return -1;
+  try {
+    s->finish_file(why);
+    return static_cast<std::int64_t>(s->rows);
+  } catch (...) {
+    // The file cannot be made whole: the caller removes it.
+    return -1;
+  }
 }
 
 void LibraryTable::close_quietly() noexcept {
@@ -946,6 +1005,7 @@ constexpr NetcdfModule kModule = {
     [](void* t) { table_of(t)->end_trajectory(); },
     [](void* t, const ColumnBlock& block) { table_of(t)->append(block); },
     [](void* t) { table_of(t)->close(); },
+    [](void* t, std::string_view why) noexcept { return table_of(t)->close_early(why); },
     [](const void* t) { return table_of(t)->is_open(); },
     [](const void* t) { return table_of(t)->rows(); },
     [](const void* t) { return table_of(t)->trajectories(); },

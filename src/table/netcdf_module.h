@@ -16,7 +16,7 @@
 
 namespace veskaron {
 
-inline constexpr int kNetcdfModuleVersion = 1;
+inline constexpr int kNetcdfModuleVersion = 2;
 inline constexpr const char* kNetcdfModuleFile = "libveskaron_netcdf.so";
 inline constexpr const char* kNetcdfModuleEntry = "veskaron_netcdf_module";
 
@@ -35,6 +35,7 @@ struct NetcdfModule {
   void (*end_trajectory)(void* table);
   void (*append)(void* table, const ColumnBlock& block);
   void (*close)(void* table);
+  std::int64_t (*close_early)(void* table, std::string_view why) noexcept;  // rows kept, or -1
   bool (*is_open)(const void* table);
   std::uint64_t (*rows)(const void* table);
   std::size_t (*trajectories)(const void* table);

@@ -147,6 +147,12 @@ void NetcdfTable::close() {
   s->module->close(s->table);
 }
 
+std::int64_t NetcdfTable::close_early(std::string_view why) noexcept {
+  if (!state_) return -1;
+  std::unique_ptr<State> s = std::move(state_);
+  return s->module->close_early(s->table, why);
+}
+
 void NetcdfTable::close_quietly() noexcept { state_.reset(); }
 
 bool NetcdfTable::is_open() const { return state_ != nullptr && state_->module->is_open(state_->table); }
@@ -186,6 +192,7 @@ void NetcdfTable::begin_trajectory(std::string_view, std::string_view) {
 void NetcdfTable::end_trajectory() {}
 void NetcdfTable::append(const ColumnBlock&) { throw std::logic_error("NetcdfTable::append: table not open"); }
 void NetcdfTable::close() {}
+std::int64_t NetcdfTable::close_early(std::string_view) noexcept { return -1; }
 void NetcdfTable::close_quietly() noexcept {}
 bool NetcdfTable::is_open() const { return false; }
 std::uint64_t NetcdfTable::rows() const { return 0; }

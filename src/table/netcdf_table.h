@@ -153,8 +153,9 @@ struct NcOptions {
 // its own (up to six, none on a one-CPU machine), made by create() and
 // joined by the close. Every failing library call stops the run: FatalStop 6422
 // when the file system is full (no space, quota, size limit), 6421 otherwise,
-// verb WRITE, or CLOSE from close(), with the file's name; the file is then
-// closed as far as the library can, and the object is closed.
+// verb WRITE, or CLOSE from close(), with the file's name, or 6700 when the
+// library found no memory; the object then writes nothing more, and keeps
+// the file for close_early().
 class NetcdfTable {
  public:
   // Rows per chunk of every variable of a compressed file; appended rows are
@@ -200,8 +201,15 @@ class NetcdfTable {
   void append(const ColumnBlock& block);
 
   // Ends an open trajectory, writes the rows still gathered and the list of
-  // data files, and closes the file. Closing a closed table does nothing.
+  // data files, and closes the file. Closing a closed table does nothing;
+  // closing one whose library call failed lets the file go unfinished.
   void close();
+  // For a run that ends early (a fatal stop, a stop signal): closes the file
+  // with the rows it holds, and why as its global attribute ends_early (with
+  // ends_after_rows); after a failed library call only the rows already
+  // stored. Returns the rows it holds, or -1 when it could not be
+  // closed whole and is no valid file. Reports nothing.
+  std::int64_t close_early(std::string_view why) noexcept;
   // For the cleanup after a fatal stop: writes what it can, reports nothing.
   void close_quietly() noexcept;
 

@@ -30,6 +30,12 @@ class ConsoleUnit : public TextUnit {
   // Writes bytes that are shown as they stand (the file layer's prompt); the
   // line then counts as open.
   void show_raw(std::string_view bytes);
+  // From here on the console's bytes go to sink (standard error, when the
+  // table is standard output).
+  void redirect(ByteSink sink) {
+    sink_ = sink;
+    name_ = "stderr";
+  }
 
  private:
   static void end_record_of(TextUnit& unit) { static_cast<ConsoleUnit&>(unit).end_record(); }

@@ -14,15 +14,17 @@
 #include <utility>
 
 #include "textio/fatal.h"
+#include "textio/stop_request.h"
 
 namespace veskaron {
 
 namespace {
 
 // write_fully of two pieces as one write: a block made of held bytes and
-// the head of the caller's, without copying either.
-int write_fully(int fd, const char* first, std::size_t first_size, const char* second,
-                std::size_t second_size) {
+// the head of the caller's, without copying either; written counts the
+// bytes that went, also when it fails.
+int write_pieces(int fd, const char* first, std::size_t first_size, const char* second,
+                 std::size_t second_size, std::size_t& written) {
   iovec pieces[2] = {{const_cast<char*>(first), first_size},
                      {const_cast<char*>(second), second_size}};
   iovec* at = pieces;
@@ -34,9 +36,15 @@ int write_fully(int fd, const char* first, std::size_t first_size, const char* s
       continue;
     }
     const ssize_t n = ::writev(fd, at, left);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      // A stop signal ends a write that waits (a FIFO whose reader reads
+      // nothing).
+      if (stop_signal.load(std::memory_order_relaxed) != 0) return EINTR;
+      continue;
+    }
     if (n <= 0) return n < 0 ? errno : ENOSPC;
     std::size_t done = static_cast<std::size_t>(n);
+    written += done;
     while (left > 0 && done >= at->iov_len) {
       done -= at->iov_len;
       ++at;
@@ -52,7 +60,7 @@ int write_fully(int fd, const char* first, std::size_t first_size, const char* s
 
 }  // namespace
 
-TableUnit TableUnit::adopt(int fd, std::string_view name, std::string_view line_end) {
+TableUnit TableUnit::adopt(int fd, std::string_view name, std::string_view line_end, bool stream) {
   TableUnit unit;
   unit.fd_ = fd;  // owned from here: a throw below closes it
   if (line_end == "\n") {
@@ -63,7 +71,7 @@ TableUnit TableUnit::adopt(int fd, std::string_view name, std::string_view line_
   unit.buffer_.resize(2 * kBlockSize);
   struct stat st;
   if (::fstat(fd, &st) == 0) {
-    unit.regular_ = S_ISREG(st.st_mode);
+    unit.regular_ = S_ISREG(st.st_mode) && !stream;
     unit.dev_ = static_cast<std::uint64_t>(st.st_dev);
     unit.ino_ = static_cast<std::uint64_t>(st.st_ino);
   }
@@ -96,6 +104,10 @@ void TableUnit::take_file(TableUnit& other) noexcept {
   truncated_ = other.truncated_;
   streaming_ = std::exchange(other.streaming_, false);
   regular_ = other.regular_;
+  record_end_ = other.record_end_;
+  open_error_ = other.open_error_;
+  header_lines_ = other.header_lines_;
+  interrupted_ = other.interrupted_;
   dev_ = other.dev_;
   ino_ = other.ino_;
   reserve_ahead_ = other.reserve_ahead_;
@@ -210,19 +222,64 @@ void TableUnit::give_back_reserve() noexcept {
 void TableUnit::write_all(const char* data, std::size_t size, const char* verb, const char* more,
                           std::size_t more_size) {
   if (reserve_ahead_) reserve_for(size + more_size);
-  const int error = more_size == 0 ? write_fully(fd_, data, size)
-                                   : write_fully(fd_, data, size, more, more_size);
-  if (error == 0) {
-    written_ += size + more_size;
-    return;
-  }
+  std::size_t went = 0;
+  int error = write_pieces(fd_, data, size, more, more_size, went);
+  // The last line end that reached the file, for a cut back to it.
+  const auto last_end = [&](const char* bytes, std::size_t n, std::uint64_t at) {
+    for (std::size_t i = n; i > 0; --i) {
+      if (bytes[i - 1] == '\n') {
+        record_end_ = at + i;
+        return true;
+      }
+    }
+    return false;
+  };
+  const std::size_t in_more = went > size ? went - size : 0;
+  if (!last_end(more, in_more, written_ + size)) last_end(data, std::min(went, size), written_);
+  written_ += went;
+  if (error == 0) return;
+  if (error == EBADF && open_error_ != 0) error = open_error_;
   // The unit is dead: its rows cannot reach the file, and the cleanup after
   // the stop must not try again.
   give_back_reserve();
+  if (error == EINTR) {
+    // A stop signal: the walk sees it and reports the stop.
+    ::close(fd_);
+    forget_fd();
+    interrupted_ = true;
+    return;
+  }
+  std::string kept = cut_back_to_whole_records();
   ::close(fd_);
   forget_fd();
   fatal_stop(refused_write_number(error), verb, name_,
-             std::string("write failed: ") + std::strerror(error));
+             std::string("write failed: ") + std::strerror(error) + kept);
+}
+
+std::string TableUnit::cut_back_to_whole_records() noexcept {
+  if (!regular_) return {};
+  try {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return {};
+    if (static_cast<std::uint64_t>(st.st_size) > record_end_ &&
+        ::ftruncate(fd_, static_cast<off_t>(record_end_)) != 0) {
+      return {};
+    }
+    // The lines of the file, read back: only a failed table pays for them.
+    std::uint64_t lines = 0;
+    std::string block(kBlockSize, '\0');
+    for (std::uint64_t at = 0; at < record_end_;) {
+      const ssize_t n = ::pread(fd_, block.data(), block.size(), static_cast<off_t>(at));
+      if (n <= 0) return "; " + name_ + " is cut back to its last whole row";
+      lines += static_cast<std::uint64_t>(std::count(block.data(), block.data() + n, '\n'));
+      at += static_cast<std::uint64_t>(n);
+    }
+    const std::uint64_t header = static_cast<std::uint64_t>(header_lines_);
+    const std::uint64_t rows = lines > header ? lines - header : 0;
+    return "; " + name_ + " keeps " + std::to_string(rows) + (rows == 1 ? " whole row" : " whole rows");
+  } catch (...) {
+    return {};
+  }
 }
 
 void TableUnit::close() {

@@ -16,15 +16,24 @@ namespace veskaron {
 // end, and the rest at close(). An existing file keeps its old content until
 // the first record is ended. A failed block stops the run (FatalStop 6422
 // for a full disk, quota or size limit, 6421 otherwise; verb WRITE, or CLOSE
-// for the block written by close()).
+// for the block written by close()); a regular file is then cut back to its
+// last whole record, and the report says how many rows it keeps.
 class TableUnit : public TextUnit {
  public:
   static constexpr std::size_t kBlockSize = 65536;
 
   // Takes ownership of fd, already open for writing, even when it throws.
   // name is the file's name as opened, used in the fatal report; line_end
-  // is "\r\n" or "\n".
-  static TableUnit adopt(int fd, std::string_view name, std::string_view line_end = "\r\n");
+  // is "\r\n" or "\n". A stream (standard output) is never cut, even where
+  // it is a regular file: what is there before the table stays.
+  static TableUnit adopt(int fd, std::string_view name, std::string_view line_end = "\r\n",
+                         bool stream = false);
+  // The errno of a read-write open that failed before fd was opened
+  // read-only or write-only: the cause of a write that then fails.
+  void set_open_error(int error) { open_error_ = error; }
+  // The table's first lines are header lines, not rows (for the count of
+  // the rows kept after a failed write).
+  void set_header_lines(int lines) { header_lines_ = lines; }
 
   TableUnit() : TextUnit(&end_record_of) {}  // closed
   TableUnit(TableUnit&& other) noexcept;
@@ -34,6 +43,8 @@ class TableUnit : public TextUnit {
   bool is_open() const { return fd_ >= 0; }
   // A record was ended, so the old content is gone.
   bool written() const { return truncated_; }
+  // A write that a stop signal ended: the unit is closed, what it held lost.
+  bool interrupted() const { return interrupted_; }
 
   void end_record();
   void end_record_at(char* end) {
@@ -86,6 +97,9 @@ class TableUnit : public TextUnit {
   static void end_record_of(TextUnit& unit) { static_cast<TableUnit&>(unit).end_record(); }
   void cut_old_content();
   void flush_blocks();
+  // The file cut back to the last record end that reached it; the message's
+  // tail that says what it keeps.
+  std::string cut_back_to_whole_records() noexcept;
   // data, then more_size bytes of more, as one write.
   void write_all(const char* data, std::size_t size, const char* verb, const char* more = nullptr,
                  std::size_t more_size = 0);
@@ -106,6 +120,10 @@ class TableUnit : public TextUnit {
   bool reserved_ = false;            // room was asked for: some may be left
   std::uint64_t written_ = 0;        // bytes the unit wrote
   std::uint64_t reserved_end_ = 0;   // room reserved up to here
+  std::uint64_t record_end_ = 0;     // just past the last line end written
+  int open_error_ = 0;
+  bool interrupted_ = false;
+  int header_lines_ = 0;
 };
 
 }  // namespace veskaron

@@ -512,13 +512,13 @@ TEST(NetcdfTables, FailuresAndOldFiles) {
     bool no_rows;  // a region box that keeps no frame
     bool full;     // orbit01.nc a link to /dev/full
     int status;
-    bool kept;  // the old orbit01.nc stays as it was
   } cases[] = {
-      {"a full disk at the header lines", true, false, true, 1, false},
-      {"a full disk at the first row", false, false, true, 1, false},
-      {"no header and no row: kept", false, true, false, 0, true},
-      {"the header lines: replaced", true, true, false, 0, false},
-      {"the first row: replaced", false, false, false, 0, false},
+      // A netCDF table is renamed into place: a device is no such place.
+      {"a link to a device: refused", true, false, true, 2},
+      // It ignores header lines: every run that opens it leaves a valid file.
+      {"no header and no row: replaced", false, true, false, 0},
+      {"the header lines: replaced", true, true, false, 0},
+      {"the first row: replaced", false, false, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -537,19 +537,18 @@ TEST(NetcdfTables, FailuresAndOldFiles) {
         e2e::run_program(VESKARON_BIN, root, {"--format=netcdf", "orbit01.b"}, std::nullopt);
     EXPECT_EQ(r.exit_status, c.status) << r.err;
     if (c.full) {
-      EXPECT_NE(r.err.find("run-time error F6422: WRITE(orbit01.nc)"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err,
+                "veskaron: \"orbit01.nc\": cannot open the table for writing: not a regular "
+                "file, which a netCDF table must be\n");
+      struct stat st;
+      EXPECT_EQ(::lstat((root + "/orbit01.nc").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
       continue;
     }
     const std::string after = e2e::read_file(root + "/orbit01.nc");
-    if (c.kept) {
-      EXPECT_EQ(after, "old rows\n");
-      EXPECT_EQ(r.err,
-                "veskaron: \"orbit01.nc\": no line written to it, so it keeps its earlier "
-                "content\n");
-    } else {
-      EXPECT_EQ(after.substr(0, 8), kHdf5Signature);
-      EXPECT_EQ(r.err, "");
-    }
+    EXPECT_EQ(after.substr(0, 8), kHdf5Signature);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(std::filesystem::exists(root + "/.orbit01.nc.part"));
   }
 
   // Never a file the run reads: the one table named as the data file.
