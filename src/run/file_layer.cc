@@ -97,6 +97,14 @@ OpenedFile open_data_for_reading(const std::string& path) {
     return not_regular(st);
   }
   ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+  // Held shared while it is read: a run that would write it as its table
+  // is refused. A file that a run holds as its table is no data file yet.
+  if (::flock(file.fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    ::close(file.fd);
+    file.fd = -1;
+    file.status = OpenStatus::kAccessDenied;
+    file.why = "another run is writing it";
+  }
   return file;
 }
 

@@ -43,7 +43,8 @@ struct OpenedFile {
 
 // A data file, for reading only, once: anything but a regular file (a
 // folder, a FIFO, a device) fails with OpenStatus::kAccessDenied, and the open never
-// waits.
+// waits. The file is held shared (flock) until its descriptor is closed; a
+// file that another run holds as its table fails (dev and ino still set).
 [[nodiscard]] OpenedFile open_data_for_reading(const std::string& path);
 
 // A table file: read-write (created when missing, not cut: its old content

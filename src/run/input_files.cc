@@ -130,6 +130,7 @@ namespace {
 bool is_input_of_run(const RunState& run, std::uint64_t dev, std::uint64_t ino) {
   if (run.list_file.has_value() && dev == run.list_dev && ino == run.list_ino) return true;
   if (run.data_file.is_open() && dev == run.data_dev && ino == run.data_ino) return true;
+  if (run.named_data.is_open() && dev == run.named_dev && ino == run.named_ino) return true;
   return false;
 }
 
@@ -178,9 +179,18 @@ OpenedFile open_table_file_named(RunState& run, const std::string& name, bool& t
 // Opens a table; had_content tells whether it held lines already.
 OpenedFile open_table(RunState& run, const std::string& name, TableUnit& unit, bool& had_content) {
   bool to_standard_output = false;
-  OpenedFile opened = open_table_file_named(run, name, to_standard_output);
+  // Looked at before the open: the run's own shared hold on a data file
+  // would otherwise read as another run's.
+  struct stat named;
+  const bool read_by_run = ::stat(name.c_str(), &named) == 0 &&
+                           is_input_of_run(run, static_cast<std::uint64_t>(named.st_dev),
+                                           static_cast<std::uint64_t>(named.st_ino));
+  OpenedFile opened = read_by_run ? OpenedFile{OpenStatus::kAccessDenied, -1, 0, 0}
+                                  : open_table_file_named(run, name, to_standard_output);
   std::string reason;
-  if (opened.ok() && is_input_of_run(run, opened)) {
+  if (read_by_run) {
+    reason = "it is a file the run reads";
+  } else if (opened.ok() && is_input_of_run(run, opened)) {
     ::close(opened.fd);
     opened.fd = -1;
     opened.status = OpenStatus::kAccessDenied;
@@ -311,7 +321,12 @@ OpenStatus open_data_file(RunState& run) {
     } else {
       status = opened.status;
       reason = open_failure_reason(opened);
+      dev = opened.dev;
+      ino = opened.ino;
     }
+  }
+  if (status != OpenStatus::kOk && dev != 0 && run.run_table.same_file_as(dev, ino)) {
+    reason = "it is the run's table";
   }
   if (status == OpenStatus::kOk &&
       (run.run_table.same_file_as(dev, ino) || (run.netcdf && run.netcdf->replaces(dev, ino)))) {

@@ -1,7 +1,9 @@
 #include "run/netcdf_output.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -73,7 +75,25 @@ void NetcdfOutput::start(std::string name, std::string path, std::string part, i
   started_ = true;
   replaced_ = false;
   pending_.clear();
+  reserve_room();
   cut();
+}
+
+// Closing a file writes its index and headers: on a disk that the rows
+// filled, room held back by a file of no name in the table's folder is
+// given back for them.
+void NetcdfOutput::reserve_room() noexcept {
+  constexpr off_t kRoom = 1 << 20;
+  release_room();
+  const std::size_t slash = part_.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : part_.substr(0, slash + 1);
+  room_fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (room_fd_ >= 0 && ::fallocate(room_fd_, 0, 0, kRoom) != 0) release_room();
+}
+
+void NetcdfOutput::release_room() noexcept {
+  if (room_fd_ >= 0) ::close(room_fd_);
+  room_fd_ = -1;
 }
 
 void NetcdfOutput::begin_data_file(std::string_view name, std::string_view label_version) {
@@ -134,6 +154,7 @@ void NetcdfOutput::close() {
     block_.clear();
     started_ = false;
     pending_.clear();
+    release_room();
     table_.close();
   } catch (FatalStop& stop) {
     started_ = false;
@@ -157,6 +178,7 @@ void NetcdfOutput::abandon() noexcept {
   block_.clear();
   pending_.clear();
   table_.close_quietly();
+  release_room();
   remove_part();
 }
 
@@ -177,6 +199,7 @@ NetcdfOutput::EarlyEnd NetcdfOutput::close_early(std::string_view why) noexcept 
   }
   block_.clear();
   pending_.clear();
+  release_room();
   const std::int64_t rows = table_.close_early(why);
   if (rows >= 0 && rename_into_place()) {
     end.kept = true;

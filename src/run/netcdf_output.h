@@ -50,6 +50,9 @@ std::string shell_command_line(std::string_view program, const std::vector<std::
 class NetcdfOutput final : public ColumnSink {
  public:
   NetcdfOutput(const GroupSwitches& groups, NcOptions options, std::vector<NcSetting> settings);
+  ~NetcdfOutput() { release_room(); }
+  NetcdfOutput(const NetcdfOutput&) = delete;
+  NetcdfOutput& operator=(const NetcdfOutput&) = delete;
 
   const ColumnRows& rows() const { return rows_; }
   // Rows of the walk on the caller's thread, gathered until append_block().
@@ -113,6 +116,8 @@ class NetcdfOutput final : public ColumnSink {
   // or the temporary file is no longer the one written.
   bool rename_into_place();
   void remove_part() noexcept;
+  void reserve_room() noexcept;
+  void release_room() noexcept;
 
   ColumnRows rows_;
   NcOptions options_;
@@ -122,6 +127,7 @@ class NetcdfOutput final : public ColumnSink {
   std::string path_;
   std::string part_;
   int part_fd_ = -1;
+  int room_fd_ = -1;  // disk room held for the close (see reserve_room)
   bool started_ = false;
   bool replaced_ = false;
   std::uint64_t replaced_dev_ = 0, replaced_ino_ = 0;

@@ -146,6 +146,19 @@ void walk_data_file(RunState& run) {
               FrameSink{&write_frame_rows, &frame_rows, true, &stop_signal});
 }
 
+// A data file that another program cut while it was read: its rows end
+// early, which the console's counts would not tell.
+bool data_file_shrank(RunState& run) {
+  struct stat st;
+  if (run.data_size < 0 || ::fstat(run.data_file.fd(), &st) != 0 || st.st_size >= run.data_size) {
+    return false;
+  }
+  diagnose(run.err, quoted(trim_blanks(run.data_file_name)) + ": ends before its length when opened (" +
+                        std::to_string(st.st_size) + " of " + std::to_string(run.data_size) +
+                        " bytes): its rows end early");
+  return true;
+}
+
 // What a data file held that the walk did not read, once it is done.
 void diagnose_unread_records(RunState& run, bool label_read) {
   if (run.data_size < 0) return;
@@ -298,6 +311,7 @@ Ending main_sequence(RunState& run, const RunOptions& options) {
       }
       begin_table_rows(run);
       walk_data_file(run);
+      if (data_file_shrank(run)) ending = Ending::kDoneAtFailure;
       // A stop ends the walk between two frames; the file's closing lines
       // would claim it was done.
       throw_if_stop_requested();

@@ -8,6 +8,9 @@
 #include <libdeflate.h>
 #include <netcdf.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -341,6 +344,9 @@ class ChunkEncoder {
 constexpr unsigned kMaxEncoderThreads = 6;
 
 constexpr std::size_t kMetadataCacheBytes = 256 * 1024;
+// What closing a file may add to it beyond the metadata cache: the index
+// nodes, object headers and the trajectories' strings.
+constexpr std::size_t kCloseRoom = 768 * 1024;
 
 struct Attribute {
   std::string name;
@@ -377,6 +383,8 @@ struct TableState {
   // ends there.
   std::uint64_t rows_stored = 0;
   bool failed = false;  // a library call failed: nothing more is written
+  std::uint64_t size_limit = 0;  // the rows' end under a file size limit; 0: none
+  int room_fd = -1;  // the file once more, for its room (make_room); -1: none
 
   std::vector<std::string> trajectory_names;
   std::vector<std::string> label_versions;
@@ -385,7 +393,10 @@ struct TableState {
   std::uint64_t trajectory_first_row = 0;
   std::vector<Attribute> attributes;  // written at the close
 
-  ~TableState() { abandon(); }
+  ~TableState() {
+    abandon();
+    if (room_fd >= 0) ::close(room_fd);
+  }
 
   // Runs one netCDF call; a failure closes the file and stops the run.
   template <class Call>
@@ -407,8 +418,13 @@ struct TableState {
   [[noreturn]] void fail(int status, int error, const char* verb, const char* what) {
     // The library's status says little about the cause (a full device can
     // come back as EACCES): errno, as the failed system call left it, says
-    // more; a positive status is a system error number passed through.
-    if (!file_system_full(error) && status > 0) error = status;
+    // more; a positive status is a system error number passed through, but
+    // one that stands for the library's own guess (a create that ran out of
+    // descriptors comes back as EACCES) where errno names a want of some
+    // resource.
+    const bool resource = file_system_full(error) || error == EMFILE || error == ENFILE ||
+                          error == ENOMEM || error == EROFS || error == EIO;
+    if (!resource && status > 0) error = status;
     failed = true;
     // The encoder's threads and buffers go first: the memory is the likeliest
     // thing missing, and the early close needs some.
@@ -416,8 +432,8 @@ struct TableState {
     if (error == ENOMEM || status == NC_ENOMEM) throw out_of_memory();
     const bool full = file_system_full(error);
     std::string message = std::string(what) + " failed: ";
-    message += full ? std::strerror(error) : nc_strerror(status);
-    if (!full && error != 0 && status < 0) message += std::string(" (") + std::strerror(error) + ")";
+    message += resource || status > 0 ? std::strerror(error) : nc_strerror(status);
+    if (!resource && error != 0 && status < 0) message += std::string(" (") + std::strerror(error) + ")";
     fatal_stop(full ? kErrorDiskFull : kErrorAccessDenied, verb, name, message);
   }
 
@@ -472,10 +488,57 @@ struct TableState {
     return p;
   }
 
+  // A group of chunks that fails half-way leaves a column's index that the
+  // library cannot cut back again, and the file could not be closed: the
+  // room the group and the metadata it brings take is made sure of first.
+  // Under a file size limit the rows stop short of it by the room that
+  // closing the file takes; on a full disk they stop where no room for
+  // them can be reserved past the file's end.
+  void make_room(std::uint64_t bytes, const char* verb) {
+    make_memory_room(verb);
+    if (room_fd < 0 && size_limit == 0) return;
+    struct stat st;
+    if ((room_fd >= 0 ? ::fstat(room_fd, &st) : ::stat(path.c_str(), &st)) != 0) return;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size_limit > 0 && size + bytes > size_limit) fail(NC_EHDFERR, EFBIG, verb, "write");
+    if (room_fd < 0) return;
+    if (::fallocate(room_fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(size),
+                    static_cast<off_t>(bytes + kMetadataCacheBytes)) != 0) {
+      const int error = errno;
+      if (file_system_full(error)) fail(NC_EHDFERR, error, verb, "write");
+      // A file system without reservations: the writes meet what they meet.
+      ::close(room_fd);
+      room_fd = -1;
+    }
+  }
+
+  // The storage library does not survive every allocation that fails within
+  // it (it frees what it never had): it is called only once blocks of the
+  // sizes it takes, and more of them than one group of chunks needs, could
+  // be had on this thread; they are given back at once, to the same heap.
+  void make_memory_room(const char* verb) {
+    constexpr std::size_t kBlocks = 32;
+    constexpr std::size_t kBlockBytes = 64 * 1024;
+    std::array<void*, kBlocks> blocks{};
+    bool had = true;
+    for (void*& b : blocks) {
+      b = std::malloc(kBlockBytes);
+      if (b == nullptr) {
+        had = false;
+        break;
+      }
+    }
+    for (void* b : blocks) std::free(b);
+    if (!had) fail(NC_ENOMEM, ENOMEM, verb, "write");
+  }
+
   // Hands every column's chunk of rows [first_row, first_row + rows) to the
   // library: data(c) its bytes, bytes(c) their number.
   template <class Data, class Bytes>
   void write_chunks(std::uint64_t first_row, std::size_t count, Data&& data, Bytes&& bytes, const char* verb) {
+    std::uint64_t group = 0;
+    for (std::size_t c = 0; c < datasets.size(); ++c) group += bytes(c);
+    make_room(group, verb);
     const hsize_t offset[1] = {first_row};
     const hsize_t extent[1] = {first_row + count};
     for (std::size_t c = 0; c < datasets.size(); ++c) {
@@ -878,8 +941,16 @@ void LibraryTable::create(const std::string& path, std::string name, std::span<c
   s->path = path;
   s->chunk_rows = options.deflate_level > 0 ? NetcdfTable::kChunkRows : NetcdfTable::kRawChunkRows;
   take_column_facts(*s, columns);
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const std::uint64_t room = kCloseRoom + kMetadataCacheBytes;
+    s->size_limit = limit.rlim_cur > room ? limit.rlim_cur - room : 1;
+  }
+  // The path names the file the library makes; opened once more after it
+  // is made.
   const char* verb = "WRITE";
   const int obs_dim = define_trajectories(s.get(), path, verb);
+  s->room_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   define_columns(s.get(), columns, options, obs_dim, verb);
   define_containers(s.get(), options.containers, verb);
   define_globals(s.get(), options, verb);

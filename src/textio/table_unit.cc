@@ -221,6 +221,7 @@ void TableUnit::give_back_reserve() noexcept {
 
 void TableUnit::write_all(const char* data, std::size_t size, const char* verb, const char* more,
                           std::size_t more_size) {
+  if (fd_ < 0) return;  // ended by a stop signal in an earlier write
   if (reserve_ahead_) reserve_for(size + more_size);
   std::size_t went = 0;
   int error = write_pieces(fd_, data, size, more, more_size, went);

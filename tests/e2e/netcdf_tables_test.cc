@@ -558,7 +558,7 @@ TEST(NetcdfTables, FailuresAndOldFiles) {
   const e2e::RunResult r =
       e2e::run_program(VESKARON_BIN, dir.path(), {"--format=netcdf", "orbit01.b"}, std::nullopt);
   EXPECT_EQ(r.exit_status, 2);
-  EXPECT_NE(r.err.find("it is the run's table"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("it is a file the run reads"), std::string::npos) << r.err;
   EXPECT_EQ(e2e::read_file(dir.path() + "/orbit01.b"), one_frame);
 }
 
