@@ -203,16 +203,24 @@ OpenedFile open_table(RunState& run, const std::string& name, TableUnit& unit, b
     diagnose(run.err, quoted(name) + ": cannot open the table for writing: " + reason);
     return opened;
   }
-  struct stat st;
-  had_content = !to_standard_output && ::fstat(opened.fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                st.st_size > 0;
-  unit = TableUnit::adopt(opened.fd, name, run.layout->line_end(), to_standard_output);
-  unit.set_open_error(opened.fallback_error);
-  if (to_standard_output) run.console_to_standard_error();
-  if (run.netcdf) {
-    const std::string path = netcdf_path_of(name);
-    run.netcdf->start(name, path, part_name_of(path), opened.fd);
-    if (opened.target_exists) run.netcdf->set_replaced(opened.target_dev, opened.target_ino);
+  std::string part;
+  try {
+    if (run.netcdf) part = part_name_of(netcdf_path_of(name));
+    struct stat st;
+    had_content = !to_standard_output && ::fstat(opened.fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                  st.st_size > 0;
+    unit = TableUnit::adopt(opened.fd, name, run.layout->line_end(), to_standard_output);
+    unit.set_open_error(opened.fallback_error);
+    if (to_standard_output) run.console_to_standard_error();
+    if (run.netcdf) {
+      run.netcdf->set_replaced(opened.target_exists, opened.target_dev, opened.target_ino);
+      run.netcdf->start(name, netcdf_path_of(name), part, opened.fd);
+    }
+  } catch (...) {
+    // Memory that could not be had before a netCDF table was begun: its
+    // temporary file goes (one begun is removed by its early close).
+    if (run.netcdf && !run.netcdf->started() && !part.empty()) (void)::unlink(part.c_str());
+    throw;
   }
   return opened;
 }
@@ -428,6 +436,15 @@ OpenStatus open_table_file(RunState& run) {
   if (!opened.ok()) return opened.status;
   run.rows_before_table = run.counters.total_shots;
   const std::string data_name = trim_blanks(run.data_file_name);
+  // A netCDF table is a new file each time, renamed at its close: an
+  // earlier one is the file now at the name, which this one replaces.
+  if (run.netcdf && opened.target_exists) {
+    const auto earlier = run.tables_opened.find({opened.target_dev, opened.target_ino});
+    if (earlier != run.tables_opened.end()) {
+      run.tables_opened.emplace(std::pair{opened.dev, opened.ino}, earlier->second);
+      run.tables_opened.erase(earlier);
+    }
+  }
   auto [earlier, first] = run.tables_opened.try_emplace({opened.dev, opened.ino}, data_name);
   if (!first) {
     diagnose(run.err, quoted(table_name) + ": the table of " + quoted(data_name) +

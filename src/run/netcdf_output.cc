@@ -73,7 +73,6 @@ void NetcdfOutput::start(std::string name, std::string path, std::string part, i
   part_ = std::move(part);
   part_fd_ = part_fd;
   started_ = true;
-  replaced_ = false;
   pending_.clear();
   reserve_room();
   cut();
@@ -129,9 +128,9 @@ bool NetcdfOutput::rename_into_place() {
   // A temporary file moved or replaced during the run is not the one to
   // rename: the name would get another file.
   struct stat at_name, written;
-  if (::stat(part_.c_str(), &at_name) != 0) return false;
   if (::fstat(part_fd_, &written) != 0) return false;
-  if (at_name.st_dev != written.st_dev || at_name.st_ino != written.st_ino) {
+  if (::stat(part_.c_str(), &at_name) != 0 || at_name.st_dev != written.st_dev ||
+      at_name.st_ino != written.st_ino) {
     errno = ESTALE;
     return false;
   }
@@ -157,10 +156,18 @@ void NetcdfOutput::close() {
     release_room();
     table_.close();
   } catch (FatalStop& stop) {
+    // The rows the file holds whole are kept, if it can be closed with them.
     started_ = false;
-    table_.close_quietly();
-    remove_part();
-    stop.message += "; " + not_kept_text();
+    const std::string number = std::to_string(stop.number);
+    const std::int64_t rows = table_.close_early("run-time error F" + number + ": " + stop.verb + "(" +
+                                                 stop.name + "): " + stop.message);
+    if (rows >= 0 && rename_into_place()) {
+      stop.message += "; " + name_ + " ends early, after " + std::to_string(rows) +
+                      (rows == 1 ? " row" : " rows");
+    } else {
+      remove_part();
+      stop.message += "; " + not_kept_text();
+    }
     throw;
   }
   if (!rename_into_place()) {

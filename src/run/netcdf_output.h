@@ -65,10 +65,10 @@ class NetcdfOutput final : public ColumnSink {
   // closed the table): makes the file there.
   void start(std::string name, std::string path, std::string part, int part_fd);
   bool started() const { return started_; }
-  // The file now at the name, which the close replaces: the run must not
-  // read it.
-  void set_replaced(std::uint64_t dev, std::uint64_t ino) {
-    replaced_ = true;
+  // The file now at the name (exists false: none), which the close of the
+  // table started next replaces: the run must not read it.
+  void set_replaced(bool exists, std::uint64_t dev, std::uint64_t ino) {
+    replaced_ = exists;
     replaced_dev_ = dev;
     replaced_ino_ = ino;
   }

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -293,7 +294,15 @@ class ChunkEncoder {
   }
 
   void work() {
-    ChunkCoder coder(compressors_, max_bytes());
+    // A thread whose room cannot be had leaves its share to the others and
+    // the writer, as one that cannot start does.
+    std::optional<ChunkCoder> made;
+    try {
+      made.emplace(compressors_, max_bytes());
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    ChunkCoder& coder = *made;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       work_ready_.wait(lock, [this] { return stopping_ || next_ < sizes_.size(); });
@@ -636,6 +645,7 @@ struct TableState {
     encoder.reset();  // the buffers' memory, before the library's for the rest
     groups.clear();
 
+    make_memory_room(verb);
     call(verb, "open", [&] { return nc_open(path.c_str(), NC_WRITE, &ncid); });
     const std::size_t start[1] = {0};
     const std::size_t count[1] = {trajectory_names.size()};
@@ -946,10 +956,10 @@ void LibraryTable::create(const std::string& path, std::string name, std::span<c
     const std::uint64_t room = kCloseRoom + kMetadataCacheBytes;
     s->size_limit = limit.rlim_cur > room ? limit.rlim_cur - room : 1;
   }
-  // The path names the file the library makes; opened once more after it
-  // is made.
   const char* verb = "WRITE";
+  s->make_memory_room(verb);
   const int obs_dim = define_trajectories(s.get(), path, verb);
+  // Once it is made, the file once more for the room its rows take.
   s->room_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   define_columns(s.get(), columns, options, obs_dim, verb);
   define_containers(s.get(), options.containers, verb);
@@ -1022,9 +1032,10 @@ void LibraryTable::append(const ColumnBlock& block) {
 
 void LibraryTable::close() {
   if (!state_) return;
-  std::unique_ptr<TableState> s = std::move(state_);
-  // After a failed call the stop is reported: the file is only let go.
-  if (s->open && !s->failed) s->finish_file();
+  // After a failed call the stop is reported: the file is only let go. A
+  // close that fails keeps the table for close_early().
+  if (state_->open && !state_->failed) state_->finish_file();
+  state_.reset();
 }
 
 std::int64_t LibraryTable::close_early(std::string_view why) noexcept {

@@ -143,8 +143,8 @@ void NetcdfTable::append(const ColumnBlock& block) {
 
 void NetcdfTable::close() {
   if (!state_) return;
-  std::unique_ptr<State> s = std::move(state_);
-  s->module->close(s->table);
+  state_->module->close(state_->table);  // a throw keeps the table for close_early()
+  state_.reset();
 }
 
 std::int64_t NetcdfTable::close_early(std::string_view why) noexcept {

@@ -202,7 +202,8 @@ class NetcdfTable {
 
   // Ends an open trajectory, writes the rows still gathered and the list of
   // data files, and closes the file. Closing a closed table does nothing;
-  // closing one whose library call failed lets the file go unfinished.
+  // closing one whose library call failed lets the file go unfinished; a
+  // close that fails leaves the table open for close_early().
   void close();
   // For a run that ends early (a fatal stop, a stop signal): closes the file
   // with the rows it holds, and why as its global attribute ends_early (with

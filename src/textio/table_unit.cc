@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
@@ -58,6 +60,35 @@ int write_pieces(int fd, const char* first, std::size_t first_size, const char* 
   return 0;
 }
 
+// write_pieces for a pipe or a socket, whose reader may read nothing for
+// as long as it likes: the table waits in poll(), where a stop signal is
+// seen whichever thread it reached, and writes no more than fits at once.
+// A stop ends only a wait: a reader that goes on reading still gets the
+// rows up to the last whole one.
+int write_pieces_to_pipe(int fd, const char* first, std::size_t first_size, const char* second,
+                         std::size_t second_size, std::size_t& written) {
+  const char* piece[2] = {first, second};
+  std::size_t left[2] = {first_size, second_size};
+  for (int k = 0; k < 2; ++k) {
+    while (left[k] > 0) {
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, 100);
+      if (ready == 0 || (ready < 0 && errno == EINTR)) {
+        if (stop_signal.load(std::memory_order_relaxed) != 0) return EINTR;
+        continue;
+      }
+      if (ready < 0) return errno;
+      const ssize_t n = ::write(fd, piece[k], std::min<std::size_t>(left[k], PIPE_BUF));
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return n < 0 ? errno : ENOSPC;
+      piece[k] += n;
+      left[k] -= static_cast<std::size_t>(n);
+      written += static_cast<std::size_t>(n);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 TableUnit TableUnit::adopt(int fd, std::string_view name, std::string_view line_end, bool stream) {
@@ -72,6 +103,7 @@ TableUnit TableUnit::adopt(int fd, std::string_view name, std::string_view line_
   struct stat st;
   if (::fstat(fd, &st) == 0) {
     unit.regular_ = S_ISREG(st.st_mode) && !stream;
+    unit.pipe_ = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
     unit.dev_ = static_cast<std::uint64_t>(st.st_dev);
     unit.ino_ = static_cast<std::uint64_t>(st.st_ino);
   }
@@ -104,6 +136,7 @@ void TableUnit::take_file(TableUnit& other) noexcept {
   truncated_ = other.truncated_;
   streaming_ = std::exchange(other.streaming_, false);
   regular_ = other.regular_;
+  pipe_ = other.pipe_;
   record_end_ = other.record_end_;
   open_error_ = other.open_error_;
   header_lines_ = other.header_lines_;
@@ -224,7 +257,8 @@ void TableUnit::write_all(const char* data, std::size_t size, const char* verb, 
   if (fd_ < 0) return;  // ended by a stop signal in an earlier write
   if (reserve_ahead_) reserve_for(size + more_size);
   std::size_t went = 0;
-  int error = write_pieces(fd_, data, size, more, more_size, went);
+  int error = pipe_ ? write_pieces_to_pipe(fd_, data, size, more, more_size, went)
+                    : write_pieces(fd_, data, size, more, more_size, went);
   // The last line end that reached the file, for a cut back to it.
   const auto last_end = [&](const char* bytes, std::size_t n, std::uint64_t at) {
     for (std::size_t i = n; i > 0; --i) {

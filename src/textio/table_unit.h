@@ -115,6 +115,7 @@ class TableUnit : public TextUnit {
   bool truncated_ = false;  // old content cut away (at the first record end)
   bool streaming_ = false;  // open and cut: records go straight to blocks
   bool regular_ = false;
+  bool pipe_ = false;  // a FIFO, pipe or socket: writes wait in poll()
   std::uint64_t dev_ = 0, ino_ = 0;
   bool reserve_ahead_ = false;       // a file system where that pays
   bool reserved_ = false;            // room was asked for: some may be left
