@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "table/netcdf_table.h"
-#include "textio/fatal.h"
+#include "base/fatal.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "record/label.h"
 #include "record/record_file.h"
 #include "run/input_files.h"
-#include "textio/fatal.h"
+#include "base/fatal.h"
 #include "textio/free_form_reader.h"
 
 namespace veskaron {

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "textio/stop_request.h"
+#include "base/stop_request.h"
 
 namespace veskaron {
 

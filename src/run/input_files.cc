@@ -9,7 +9,7 @@
 #include "run/diagnostics.h"
 #include "run/file_layer.h"
 #include "run/run_state.h"
-#include "textio/fatal.h"
+#include "base/fatal.h"
 #include "textio/writers.h"
 
 namespace veskaron {

@@ -10,7 +10,7 @@
 #include "run/file_layer.h"
 #include "run/parameter_file.h"
 #include "run/settings.h"
-#include "textio/fatal.h"
+#include "base/fatal.h"
 
 namespace veskaron {
 

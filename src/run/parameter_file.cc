@@ -14,7 +14,7 @@
 #include "run/settings.h"
 #include "table/columns.h"
 #include "textio/free_form_reader.h"
-#include "textio/stop_request.h"
+#include "base/stop_request.h"
 #include "textio/text_input.h"
 #include "textio/console_unit.h"
 #include "textio/writers.h"

@@ -21,8 +21,8 @@
 #include "run/frame_rows.h"
 #include "run/netcdf_output.h"
 #include "table/table_writer.h"
-#include "textio/stop_request.h"
-#include "textio/stop_signals_blocked.h"
+#include "base/stop_request.h"
+#include "base/stop_signals_blocked.h"
 #include "textio/table_unit.h"
 
 namespace veskaron {

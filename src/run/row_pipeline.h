@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "record/shot.h"
-#include "textio/fatal.h"
+#include "base/fatal.h"
 
 namespace veskaron {
 

@@ -16,8 +16,8 @@
 #include "record/frame_layout.h"
 #include "record/frame_walk.h"
 #include "table/describe.h"
-#include "textio/fatal.h"
-#include "textio/stop_request.h"
+#include "base/fatal.h"
+#include "base/stop_request.h"
 #include "textio/writers.h"
 
 namespace veskaron {

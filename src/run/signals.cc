@@ -5,7 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "textio/stop_request.h"
+#include "base/stop_request.h"
 #include "textio/text_unit.h"
 
 namespace veskaron {

@@ -33,8 +33,8 @@
 #include "table/netcdf_module.h"
 #include "table/netcdf_table.h"
 #include "table/plane_deflate.h"
-#include "textio/fatal.h"
-#include "textio/stop_signals_blocked.h"
+#include "base/fatal.h"
+#include "base/stop_signals_blocked.h"
 
 namespace veskaron {
 namespace {

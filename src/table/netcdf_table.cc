@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "textio/fatal.h"
+#include "base/fatal.h"
 
 #if VESKARON_HAVE_NETCDF
 #include <dlfcn.h>

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string>
 
-#include "textio/fatal.h"
+#include "base/fatal.h"
 
 namespace veskaron {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <system_error>
 
-#include "textio/fatal.h"
+#include "base/fatal.h"
 
 namespace veskaron {
 

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "textio/edit.h"
-#include "textio/fatal.h"
+#include "base/fatal.h"
 #include "textio/text_unit.h"
 #include "textio/writers.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <utility>
 
-#include "textio/fatal.h"
-#include "textio/stop_request.h"
+#include "base/fatal.h"
+#include "base/stop_request.h"
 
 namespace veskaron {
 

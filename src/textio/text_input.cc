@@ -11,8 +11,8 @@
 #include <cstring>
 #include <utility>
 
-#include "textio/fatal.h"
-#include "textio/stop_request.h"
+#include "base/fatal.h"
+#include "base/stop_request.h"
 
 namespace veskaron {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "textio/edit.h"
-#include "textio/fatal.h"
+#include "base/fatal.h"
 #include "textio/format.h"
 #include "textio/text_unit.h"
 

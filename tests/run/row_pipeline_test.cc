@@ -17,7 +17,7 @@
 #include "support/e2e.h"
 #include "support/failing_alloc.h"
 #include "table/table_writer.h"
-#include "textio/fatal.h"
+#include "base/fatal.h"
 #include "textio/table_unit.h"
 
 namespace veskaron {

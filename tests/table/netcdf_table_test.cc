@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "textio/fatal.h"
+#include "base/fatal.h"
 
 #if VESKARON_HAVE_NETCDF
 

@@ -16,7 +16,7 @@
 #include "gtest/gtest.h"
 #include "support/e2e.h"
 #include "support/fixtures.h"
-#include "textio/fatal.h"
+#include "base/fatal.h"
 
 namespace veskaron {
 namespace {

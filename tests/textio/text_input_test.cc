@@ -13,8 +13,8 @@
 #include "gtest/gtest.h"
 #include "support/e2e.h"
 #include "support/fixtures.h"
-#include "textio/fatal.h"
-#include "textio/stop_request.h"
+#include "base/fatal.h"
+#include "base/stop_request.h"
 
 namespace veskaron {
 namespace {

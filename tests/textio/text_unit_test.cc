@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "textio/fatal.h"
+#include "base/fatal.h"
 
 namespace veskaron {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "textio/fatal.h"
+#include "base/fatal.h"
 #include "textio/console_unit.h"
 
 namespace veskaron {

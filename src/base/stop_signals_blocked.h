@@ -1,7 +1,7 @@
 // The stop signals (stop_request.h) kept from the run's own threads.
 
-#ifndef VESKARON_TEXTIO_STOP_SIGNALS_BLOCKED_H_
-#define VESKARON_TEXTIO_STOP_SIGNALS_BLOCKED_H_
+#ifndef VESKARON_BASE_STOP_SIGNALS_BLOCKED_H_
+#define VESKARON_BASE_STOP_SIGNALS_BLOCKED_H_
 
 #include <pthread.h>
 #include <signal.h>
@@ -33,4 +33,4 @@ class StopSignalsBlocked {
 
 }  // namespace veskaron
 
-#endif  // VESKARON_TEXTIO_STOP_SIGNALS_BLOCKED_H_
+#endif  // VESKARON_BASE_STOP_SIGNALS_BLOCKED_H_

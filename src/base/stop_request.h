@@ -7,8 +7,8 @@
 // it writes out the open tables up to their last whole row and ends with
 // 128 + the signal's number.
 
-#ifndef VESKARON_TEXTIO_STOP_REQUEST_H_
-#define VESKARON_TEXTIO_STOP_REQUEST_H_
+#ifndef VESKARON_BASE_STOP_REQUEST_H_
+#define VESKARON_BASE_STOP_REQUEST_H_
 
 #include <atomic>
 
@@ -30,4 +30,4 @@ inline void throw_if_stop_requested() {
 
 }  // namespace veskaron
 
-#endif  // VESKARON_TEXTIO_STOP_REQUEST_H_
+#endif  // VESKARON_BASE_STOP_REQUEST_H_

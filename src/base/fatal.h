@@ -1,5 +1,5 @@
-#ifndef VESKARON_TEXTIO_FATAL_H_
-#define VESKARON_TEXTIO_FATAL_H_
+#ifndef VESKARON_BASE_FATAL_H_
+#define VESKARON_BASE_FATAL_H_
 
 #include <string>
 #include <string_view>
@@ -48,4 +48,4 @@ inline std::string fatal_report_text(const FatalStop& stop) {
 
 }  // namespace veskaron
 
-#endif  // VESKARON_TEXTIO_FATAL_H_
+#endif  // VESKARON_BASE_FATAL_H_
