@@ -14,18 +14,18 @@ namespace veskaron {
 
 namespace {
 
-constexpr std::size_t kChunkBytes =
-    static_cast<std::size_t>(RecordFile::kChunkRecords) * kRecordSize;
+constexpr std::size_t kBatchBytes =
+    static_cast<std::size_t>(RecordFile::kBatchRecords) * kRecordSize;
 
-// Keeps (n - 1) * 776 plus a whole chunk within a 64-bit file offset.
+// Keeps (n - 1) * 776 plus a whole batch within a 64-bit file offset.
 constexpr std::int64_t kMaxRecord =
-    (std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(kChunkBytes)) /
+    (std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(kBatchBytes)) /
     static_cast<std::int64_t>(kRecordSize);
 
 }  // namespace
 
 RecordFile::RecordFile(int fd) : fd_(fd < 0 ? -1 : fd) {
-  if (fd_ >= 0) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkBytes);
+  if (fd_ >= 0) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBatchBytes);
 }
 
 RecordFile::~RecordFile() { close(); }
@@ -84,10 +84,10 @@ bool RecordFile::fill(std::int64_t n) {
   records_ = lender_.take != nullptr ? lender_.take(lender_.context) : buffer_.get();
   const off_t start = static_cast<off_t>((n - 1) * static_cast<std::int64_t>(kRecordSize));
   std::size_t got = 0;
-  while (got < kChunkBytes) {
+  while (got < kBatchBytes) {
     ++read_calls_;
     const ssize_t r =
-        ::pread(fd_, records_ + got, kChunkBytes - got, start + static_cast<off_t>(got));
+        ::pread(fd_, records_ + got, kBatchBytes - got, start + static_cast<off_t>(got));
     if (r < 0) {
       if (errno == EINTR) continue;
       return false;

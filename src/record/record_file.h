@@ -13,10 +13,10 @@ namespace veskaron {
 class RecordFile {
  public:
   // Records fetched by one read of the file. The frame walk reads records
-  // in order, so a chunk serves that many records for one system call;
-  // small enough (99 KB) that the chunk, the rows being formatted and the
+  // in order, so a batch serves that many records for one system call;
+  // small enough (99 KB) that the batch, the rows being formatted and the
   // editors' tables share a core's cache.
-  static constexpr std::int64_t kChunkRecords = 128;
+  static constexpr std::int64_t kBatchRecords = 128;
 
   // Not open: every read fails.
   RecordFile() = default;
@@ -44,12 +44,12 @@ class RecordFile {
   // part of them.
   const std::uint8_t* read_record(std::int64_t n);
 
-  // Reads issued to the file so far (for checking the chunking).
+  // Reads issued to the file so far (for checking the batching).
   std::int64_t read_calls() const { return read_calls_; }
 
   // Room for the records of one read, lent by the caller: while a lender is
   // set, every read of the file goes into a buffer from take (room for
-  // kChunkRecords records), so that the records of earlier reads stay as
+  // kBatchRecords records), so that the records of earlier reads stay as
   // they are for as long as the lender keeps that buffer for them. take
   // may throw; the file then holds no records. Setting a lender (or
   // lending_done) lets go of the records held.
@@ -61,12 +61,12 @@ class RecordFile {
   void lending_done() { lend_buffers(Lender{}); }
 
  private:
-  // Reads the chunk of records starting at n; false when it does not hold
+  // Reads the batch of records starting at n; false when it does not hold
   // record n whole.
   bool fill(std::int64_t n);
 
   int fd_ = -1;
-  std::unique_ptr<std::uint8_t[]> buffer_;  // kChunkRecords records, allocated once
+  std::unique_ptr<std::uint8_t[]> buffer_;  // kBatchRecords records, allocated once
   Lender lender_;
   std::uint8_t* records_ = nullptr;         // buffer_, or the lent buffer of the last read
   std::int64_t first_ = 0;                  // record number of buffer_[0]

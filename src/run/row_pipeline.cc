@@ -37,7 +37,7 @@ struct RowPipeline::KeptFrame {
 };
 
 struct RowPipeline::RecordBlock {
-  std::unique_ptr<std::uint8_t[]> bytes;  // RecordFile::kChunkRecords records
+  std::unique_ptr<std::uint8_t[]> bytes;  // RecordFile::kBatchRecords records
   // Kept frames read into it and not yet formatted. While the reader reads
   // into it, those it has kept are counted in when it moves on, so the
   // count may dip below zero until then.
@@ -213,9 +213,9 @@ std::int64_t RowPipeline::walk_formatted_chunks() const {
 // waits for a block to come back. Returns the bytes taken.
 std::size_t RowPipeline::make_record_blocks(int workers, std::size_t frames_per_chunk,
                                             const Shape& shape) {
-  constexpr std::size_t kBlockBytes = RecordFile::kChunkRecords * kRecordSize;
+  constexpr std::size_t kBlockBytes = RecordFile::kBatchRecords * kRecordSize;
   const std::size_t wanted =
-      (static_cast<std::size_t>(workers) + 2) * frames_per_chunk / RecordFile::kChunkRecords + 3;
+      (static_cast<std::size_t>(workers) + 2) * frames_per_chunk / RecordFile::kBatchRecords + 3;
   const std::size_t count =
       shape.record_blocks > 0
           ? std::max<std::size_t>(2, static_cast<std::size_t>(shape.record_blocks))

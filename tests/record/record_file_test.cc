@@ -87,7 +87,7 @@ TEST_F(RecordFileTest, PartialLastRecordFails) {
     RecordFile f = open_with(records(c.whole) + record_bytes(c.whole + 1).substr(0, c.extra));
     if (c.whole > 0) expect_record(f, c.whole);
     EXPECT_EQ(f.read_record(c.whole + 1), nullptr);
-    // Read cold, too: the partial record is the start of the chunk.
+    // Read cold, too: the partial record is the start of the batch.
     RecordFile cold = open_with(records(c.whole) + std::string(c.extra, 'x'));
     EXPECT_EQ(cold.read_record(c.whole + 1), nullptr);
   }
@@ -99,26 +99,26 @@ TEST_F(RecordFileTest, EmptyFile) {
   EXPECT_EQ(f.read_record(1), nullptr);
 }
 
-// Sequential reads are served from chunks: a few system calls for a file
-// longer than one chunk, and every record right.
-TEST_F(RecordFileTest, SequentialReadsAcrossChunks) {
-  const std::int64_t n_records = 2 * RecordFile::kChunkRecords + 40;
+// Sequential reads are served from batches: a few system calls for a file
+// longer than one batch, and every record right.
+TEST_F(RecordFileTest, SequentialReadsAcrossBatches) {
+  const std::int64_t n_records = 2 * RecordFile::kBatchRecords + 40;
   RecordFile f = open_with(records(n_records));
   expect_record(f, 1);
   for (std::int64_t n = 11; n <= n_records; ++n) expect_record(f, n);
   EXPECT_EQ(f.read_record(n_records + 1), nullptr);
-  // Three chunks, the last one short and confirmed by an end-of-file read,
+  // Three batches, the last one short and confirmed by an end-of-file read,
   // and the failed read past the end.
   EXPECT_LE(f.read_calls(), 5);
 }
 
 TEST_F(RecordFileTest, RandomAccessAfterSequential) {
-  const std::int64_t n_records = RecordFile::kChunkRecords + 50;
+  const std::int64_t n_records = RecordFile::kBatchRecords + 50;
   RecordFile f = open_with(records(n_records));
   for (std::int64_t n : {std::int64_t{1}, std::int64_t{11}, std::int64_t{12}, std::int64_t{11}}) {
     expect_record(f, n);
   }
-  const std::int64_t edge = RecordFile::kChunkRecords;
+  const std::int64_t edge = RecordFile::kBatchRecords;
   for (std::int64_t n : {n_records, std::int64_t{5}, edge + 1, edge, std::int64_t{11},
                          n_records - 1, std::int64_t{1}}) {
     expect_record(f, n);
@@ -129,13 +129,13 @@ TEST_F(RecordFileTest, RandomAccessAfterSequential) {
 // of earlier reads stay as they were; after lending_done the file reads
 // into its own buffer again, and a lender that throws leaves no records.
 TEST_F(RecordFileTest, LentBuffersKeepEarlierRecords) {
-  const std::int64_t n_records = 3 * RecordFile::kChunkRecords + 5;
+  const std::int64_t n_records = 3 * RecordFile::kBatchRecords + 5;
   RecordFile f = open_with(records(n_records));
   struct Pool {
     std::vector<std::vector<std::uint8_t>> buffers;
     static std::uint8_t* take(void* context) {
       auto* pool = static_cast<Pool*>(context);
-      pool->buffers.emplace_back(RecordFile::kChunkRecords * kRecordSize);
+      pool->buffers.emplace_back(RecordFile::kBatchRecords * kRecordSize);
       return pool->buffers.back().data();
     }
   } pool;

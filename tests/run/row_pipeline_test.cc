@@ -260,7 +260,7 @@ TEST(RowPipeline, ChunksAndRingSizedInBytes) {
       EXPECT_GT(rows, RowPipeline::kChunkBytes / 2);
       EXPECT_GE(pipeline.chunk_count(), workers + 2);
       const std::size_t blocks = static_cast<std::size_t>(pipeline.record_block_count()) *
-                                 RecordFile::kChunkRecords * kRecordSize;
+                                 RecordFile::kBatchRecords * kRecordSize;
       EXPECT_GE(pipeline.record_block_count(), 2);
       EXPECT_LE(blocks, RowPipeline::kRingBytes / 2);
       EXPECT_LE(static_cast<std::size_t>(pipeline.chunk_count()) * rows + blocks,
