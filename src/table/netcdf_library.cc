@@ -82,8 +82,13 @@ bool typed_fill(NcType type, std::int64_t value, unsigned char* out) {
 
 // The library prints its error stack unless told not to, and the telling
 // holds for the calling thread only; a table may be made on one thread and
-// closed on another.
-void quiet_library_errors() { (void)H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
+// closed on another. Once a thread: each telling is a library call that
+// allocates, and one made where memory has run out crashes in the library.
+void quiet_library_errors() {
+  thread_local bool quiet = false;
+  if (quiet) return;
+  quiet = H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr) >= 0;
+}
 
 bool file_system_full(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
