@@ -310,6 +310,7 @@ OpenStatus open_data_file(RunState& run) {
   run.data_file.close();
   run.table_file_name.clear();
   run.tag_diagnosed = false;
+  run.open_error = 0;
   std::string name = trim_blanks(run.data_file_name);
   RecordFile file;
   std::uint64_t dev = 0, ino = 0;
@@ -331,6 +332,7 @@ OpenStatus open_data_file(RunState& run) {
       reason = open_failure_reason(opened);
       dev = opened.dev;
       ino = opened.ino;
+      run.open_error = opened.error;
     }
   }
   if (status != OpenStatus::kOk && dev != 0 && run.run_table.same_file_as(dev, ino)) {
@@ -358,7 +360,7 @@ OpenStatus open_data_file(RunState& run) {
   run.data_size = ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode)
                       ? static_cast<std::int64_t>(st.st_size)
                       : -1;
-  if (run.list_mode) check_entry_tag(run, file.fd(), name);
+  if (run.list_mode || run.check_every_tag) check_entry_tag(run, file.fd(), name);
   run.data_file = std::move(file);
   run.data_dev = dev;
   run.data_ino = ino;

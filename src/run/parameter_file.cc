@@ -72,8 +72,8 @@ ReadFailure read_all(TextInput& in, RunParameters& p) {
 
 // Line n of the file (its content, without the line end); empty when the
 // file holds no such line. Read again only for the diagnostic.
-std::string line_of_file(const char* path, int n) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+std::string line_of_file(const std::string& path, int n) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   TextInput in(fd, path);
   std::string line;
@@ -86,19 +86,20 @@ std::string line_of_file(const char* path, int n) {
   return line;
 }
 
-void diagnose_failure(const ByteSink& err, const ReadFailure& failed, int lines) {
+void diagnose_failure(const ByteSink& err, const std::string& path, const ReadFailure& failed,
+                      int lines) {
   const std::string line = std::to_string(lines);
   const std::string setting = std::to_string(failed.setting);
   std::string where =
       failed.status != ReadStatus::kEndOfFile
-          ? cat(":", line, ": ", quoted(line_of_file(kParameterFileName, lines), 40), ": ",
+          ? cat(":", line, ": ", quoted(line_of_file(path, lines), 40), ": ",
                 read_status_text(failed.status))
       : lines == 0 ? std::string(": the file is empty")
                    : cat(": the file ends after line ", line);
   std::string kept = failed.setting == 18
                          ? std::string("setting 18 keeps its default")
                          : cat("settings ", setting, " to 18 keep their defaults");
-  diagnose(err, cat(kParameterFileName, where, "; expected setting ", setting, ", ",
+  diagnose(err, cat(path, where, "; expected setting ", setting, ", ",
                     setting_of_line(failed.setting).expected, "; ", kept));
 }
 
@@ -109,11 +110,16 @@ bool read_parameter_file(RunParameters& p, ConsoleUnit& console) {
 }
 
 ParameterFileRead read_parameter_file(RunParameters& p, ConsoleUnit& console, const ByteSink& err) {
+  return read_parameter_file(p, console, err, kParameterFileName);
+}
+
+ParameterFileRead read_parameter_file(RunParameters& p, ConsoleUnit& console, const ByteSink& err,
+                                      const std::string& path) {
   ReadFailure failed{0, ReadStatus::kOk};
   int lines = 0;
   // A FIFO waits for its writer: only a stop signal interrupts the wait.
   throw_if_stop_requested();
-  int fd = ::open(kParameterFileName, O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   int open_error = errno;
   if (fd < 0 && open_error == EINTR) throw_if_stop_requested();
   struct stat st;
@@ -124,16 +130,16 @@ ParameterFileRead read_parameter_file(RunParameters& p, ConsoleUnit& console, co
     open_error = EISDIR;
   }
   if (fd >= 0) {
-    TextInput in(fd, kParameterFileName);
+    TextInput in(fd, path);
     failed = read_all(in, p);
     lines = in.line_number();
   }  // closed here in every case
   if (fd < 0) {
-    diagnose(err, std::string(kParameterFileName) + ": cannot open: " +
+    diagnose(err, path + ": cannot open: " +
                       open_failure_reason(open_status_from_errno(open_error), open_error) +
                       "; every setting has its default");
   } else if (failed.setting != 0) {
-    diagnose_failure(err, failed, lines);
+    diagnose_failure(err, path, failed, lines);
   }
   const bool ok = fd >= 0 && failed.setting == 0;
   if (!ok) write_free_form(console, {Value::of_text(" VESKARON.PRM not found or wrong format")});

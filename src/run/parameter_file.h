@@ -53,6 +53,9 @@ enum class ParameterFileRead { kWhole, kMissing, kDamaged };
 // The same, with one diagnostic line on `err` that names the file, the line
 // that failed and the settings that keep their defaults.
 ParameterFileRead read_parameter_file(RunParameters& p, ConsoleUnit& console, const ByteSink& err);
+// The same for the parameter file at path (a library's caller names it).
+ParameterFileRead read_parameter_file(RunParameters& p, ConsoleUnit& console, const ByteSink& err,
+                                      const std::string& path);
 
 // Writes the settings to the console and derives wanted_class and
 // template_dot.

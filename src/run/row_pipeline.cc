@@ -358,7 +358,7 @@ void RowPipeline::walk_to(RecordFile& file, const WalkSettings& settings,
   file.lend_buffers(RecordFile::Lender{&on_take_block, this});
   take_next_chunk();
   walk_frames(file, settings, crossover, counters,
-              FrameSink{&on_kept_frame, this, /*decode_rest=*/false, &stop_signal});
+              FrameSink{&on_kept_frame, this, /*decode_rest=*/false, stop_request_});
   if (current_->count > 0) {
     submit_current();
   } else {

@@ -1,6 +1,7 @@
 #ifndef VESKARON_RUN_ROW_PIPELINE_H_
 #define VESKARON_RUN_ROW_PIPELINE_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "record/shot.h"
 #include "base/fatal.h"
+#include "base/stop_request.h"
 
 namespace veskaron {
 
@@ -73,6 +75,9 @@ class RowPipeline {
   static std::unique_ptr<RowPipeline> start(int workers, const TableLayout& layout);
 
   int workers_started() const { return static_cast<int>(workers_.size()); }
+  // What ends a walk between two frames once it is no longer 0: the
+  // process's stop signal unless a caller (a library run) gives its own.
+  void set_stop(const std::atomic<int>* stop) { stop_request_ = stop; }
   RowPipeline(const RowPipeline&) = delete;
   RowPipeline& operator=(const RowPipeline&) = delete;
 
@@ -179,6 +184,7 @@ class RowPipeline {
   std::size_t walk_wants_free_ = 0;
   std::int64_t written_shots_ = 0;
   std::optional<FatalStop> stop_;        // a failed block, raised by the walk
+  const std::atomic<int>* stop_request_ = &stop_signal;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
   std::thread writer_;

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <new>
 
+#include "run/column_run.h"
 #include "run/diagnostics.h"
 #include "run/file_layer.h"
 #include "run/frame_rows.h"
@@ -92,8 +93,16 @@ void write_row_interpreted(void* context, const ShotValues& shot, const FrameVal
   write_table_row_interpreted(*rows->table, *rows->layout, shot, frame);
 }
 
+// Where a walk's rows go as column values: gathered into block, which
+// goes to sink whenever a frame's rows might not fit.
+struct ColumnTarget {
+  const ColumnRows* rows;
+  ColumnBlock* block;
+  ColumnSink* sink;
+};
+
 struct FrameColumns {
-  NetcdfOutput* out;
+  ColumnTarget target;
   const WalkSettings* settings;
   RunCounters* counters;
   ShotValues* shot;
@@ -103,30 +112,36 @@ struct FrameColumns {
 void fill_frame_block(void* context, const std::uint8_t* rec, const FrameValues& frame,
                       const CrossoverState& crossover) {
   auto* f = static_cast<FrameColumns*>(context);
-  ColumnBlock& block = f->out->block();
+  ColumnBlock& block = *f->target.block;
   if (block.capacity() - block.rows() < static_cast<std::size_t>(frame::kShotsPerFrame)) {
-    f->out->append_block();
+    f->target.sink->append(block);
+    block.clear();
   }
-  fill_frame_columns(block, f->out->rows(), rec, frame, crossover, *f->settings, *f->counters,
+  fill_frame_columns(block, *f->target.rows, rec, frame, crossover, *f->settings, *f->counters,
                      *f->shot);
 }
 
-void walk_data_file_columns(RunState& run) {
+void walk_data_file_columns(RunState& run, const ColumnTarget& target,
+                            const std::atomic<int>* stop) {
   if (run.pipeline) {
     run.pipeline->walk(run.data_file, run.walk_settings(), run.crossover, run.counters,
-                       *run.netcdf);
+                       *target.sink);
     return;
   }
   const WalkSettings settings = run.walk_settings();
-  FrameColumns frame_columns{run.netcdf.get(), &settings, &run.counters, &run.shot};
+  FrameColumns frame_columns{target, &settings, &run.counters, &run.shot};
   walk_frames(run.data_file, settings, run.crossover, run.counters,
-              FrameSink{&fill_frame_block, &frame_columns, true, &stop_signal});
-  run.netcdf->append_block();
+              FrameSink{&fill_frame_block, &frame_columns, true, stop});
+  if (target.block->rows() > 0) {
+    target.sink->append(*target.block);
+    target.block->clear();
+  }
 }
 
 void walk_data_file(RunState& run) {
   if (run.netcdf) {
-    walk_data_file_columns(run);
+    walk_data_file_columns(run, {&run.netcdf->rows(), &run.netcdf->block(), run.netcdf.get()},
+                           &stop_signal);
     return;
   }
   if (run.pipeline) {
@@ -481,6 +496,138 @@ int run_sequence(RunState& run, const RunIo& io, const RunOptions& options) {
 }
 
 }  // namespace
+
+void prepare_parameters(RunParameters& params) {
+  std::string shown;
+  ConsoleUnit quiet(ByteSink{-1, &shown});
+  echo_parameters(params, quiet);
+}
+
+namespace {
+
+// The diagnostic lines written so far that the sink has not had.
+class DiagnosticFeed {
+ public:
+  explicit DiagnosticFeed(std::string& captured) : captured_(captured) {}
+
+  void pass(ColumnRunSink& sink) {
+    for (std::size_t end; (end = captured_.find('\n', taken_)) != std::string::npos;
+         taken_ = end + 1) {
+      sink.diagnostic(text(taken_, end));
+    }
+  }
+  // The last line, which tells the failure the run ends at: the lines
+  // before it are passed on.
+  std::string take_last(ColumnRunSink& sink) {
+    const std::size_t end = captured_.rfind('\n');
+    if (end == std::string::npos || end < taken_) return {};
+    const std::size_t begin = end == 0 ? std::string::npos : captured_.rfind('\n', end - 1);
+    const std::size_t first = begin == std::string::npos || begin < taken_ ? taken_ : begin + 1;
+    std::string last = text(first, end);
+    captured_.resize(first);
+    pass(sink);
+    return last;
+  }
+
+ private:
+  std::string text(std::size_t begin, std::size_t end) const {
+    std::string_view line(captured_.data() + begin, end - begin);
+    if (line.starts_with("veskaron: ")) line.remove_prefix(10);
+    return std::string(line);
+  }
+  std::string& captured_;
+  std::size_t taken_ = 0;
+};
+
+}  // namespace
+
+ColumnRunOutcome run_columns(const ColumnRunRequest& request, ColumnRunSink& sink) {
+  std::string console_text, err_text;
+  RunIo io;
+  io.in_fd = -1;
+  io.out_fd = -1;
+  io.err_fd = -1;
+  io.out_capture = &console_text;
+  io.err_capture = &err_text;
+  io.row_workers = request.row_workers;
+  RunState run(io);
+  run.params = request.params;
+  run.table_format = TableFormat::kNetcdf;
+  run.layout = std::make_unique<TableLayout>(run.params.group_enabled, run.table_format);
+  run.list_mode = request.list;
+  run.check_every_tag = true;
+  run.argument_entries = request.files;
+  const ColumnRows rows(run.params.group_enabled);
+  ColumnBlock block(rows.columns(), NetcdfOutput::kBlockRows);
+  if (run.row_workers > 0) {
+    run.pipeline = RowPipeline::start(run.row_workers, *run.layout);
+    if (run.pipeline) {
+      run.pipeline->use_columns(rows);
+      run.pipeline->set_stop(request.stop);
+    }
+  }
+  run.counters.total_shots = 0;
+  DiagnosticFeed feed(err_text);
+  ColumnRunOutcome outcome;
+  auto stopped = [&] {
+    return request.stop != nullptr && request.stop->load(std::memory_order_relaxed) != 0;
+  };
+  auto end_at = [&](ColumnRunEnd end) {
+    outcome.end = end;
+    outcome.name = trim_blanks(run.data_file_name);
+    outcome.message = feed.take_last(sink);
+  };
+  try {
+    for (std::size_t i = 0; i < request.files.size(); ++i) {
+      if (stopped()) {
+        outcome.end = ColumnRunEnd::kStopped;
+        break;
+      }
+      // Names as given: a library's caller names no list files, so a name
+      // needs no .b to be a data file's.
+      run.data_file_name = request.files[i];
+      run.extension_pos = static_cast<int>(run.data_file_name.size());
+      run.next_argument = i + 1;
+      if (open_data_file(run) != OpenStatus::kOk) {
+        end_at(ColumnRunEnd::kCannotOpen);
+        outcome.error = run.open_error;
+        break;
+      }
+      if (run.tag_diagnosed) {
+        end_at(ColumnRunEnd::kNotData);
+        break;
+      }
+      run.counters.frames_in_region = 0;
+      const LabelOutcome label = take_label_version(run);
+      if (label == LabelOutcome::kNoSoftwareName && run.list_mode) {
+        run.data_file.close();
+        continue;
+      }
+      if (label != LabelOutcome::kUnreadable) {
+        sink.begin_file(trim_blanks(run.data_file_name), run.label_version, run.data_size);
+        walk_data_file_columns(run, {&rows, &block, &sink}, request.stop);
+        if (stopped()) {
+          outcome.end = ColumnRunEnd::kStopped;
+          break;
+        }
+      }
+      diagnose_unread_records(run, label != LabelOutcome::kUnreadable);
+      run.data_file.close();
+      feed.pass(sink);
+      console_text.clear();
+    }
+  } catch (const FatalStop& stop) {
+    outcome.end = ColumnRunEnd::kFatal;
+    outcome.name = stop.name;
+    outcome.message = stop.message;
+    outcome.error = stop.number;
+  } catch (const StopRequested&) {
+    outcome.end = ColumnRunEnd::kStopped;
+  }
+  feed.pass(sink);
+  outcome.rows = run.counters.total_shots;
+  return outcome;
+}
 
 int run(const RunIo& io, const std::vector<std::string>& args) {
   try {

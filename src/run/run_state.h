@@ -58,6 +58,10 @@ struct RunState {
   std::uint64_t named_dev = 0, named_ino = 0;
   std::string opened_name;  // the name the data file is open under
   bool tag_diagnosed = false;  // the open data file was said to be no QUAV data
+  // Every data file's tag is checked as it opens, a list's entry or not
+  // (a library run, which has no named-file step).
+  bool check_every_tag = false;
+  int open_error = 0;  // errno of the data file's failed open; 0 when none told
   std::int64_t data_size = -1;  // bytes of the data file open; -1: not a regular file
 
   // Output.

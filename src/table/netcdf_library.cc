@@ -92,14 +92,6 @@ void quiet_library_errors() {
 
 bool file_system_full(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
-// "2026-12-30T12:24:36Z"
-std::string iso_time(std::time_t t) {
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  char text[32];
-  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return std::string(text, n);
-}
 
 // How a column's dataset stores its chunks, as the file's filter pipeline
 // says: shuffle (first) and deflate are the only filters it may hold.
@@ -655,11 +647,8 @@ struct TableState {
     const std::size_t start[1] = {0};
     const std::size_t count[1] = {trajectory_names.size()};
     call(verb, "define", [&] { return nc_redef(ncid); });
-    const int names = define_texts("trajectory_name", "name_strlen", trajectory_names, verb);
-    put_text(names, "cf_role", "trajectory_id", verb);
-    put_text(names, "long_name", "data file", verb);
-    const int versions = define_texts("label_version", "version_strlen", label_versions, verb);
-    put_text(versions, "long_name", "label version of the data file", verb);
+    const int names = define_texts(kTrajectoryNameVariable, trajectory_names, verb);
+    const int versions = define_texts(kLabelVersionVariable, label_versions, verb);
     call(verb, "define", [&] { return nc_enddef(ncid); });
     if (count[0] > 0) {
       write_texts(names, trajectory_names, verb);
@@ -667,12 +656,7 @@ struct TableState {
       int varid = -1;
       call(verb, "write", [&] { return nc_inq_varid(ncid, "rowSize", &varid); });
       call(verb, "write", [&] { return nc_put_vara_int(ncid, varid, start, count, row_sizes.data()); });
-      std::string data_files;
-      for (std::size_t i = 0; i < count[0]; ++i) {
-        if (i > 0) data_files += '\n';
-        data_files.append(trajectory_names[i]).append(" (label version ").append(label_versions[i]).append(")");
-      }
-      put_text(NC_GLOBAL, "data_files", data_files, verb);
+      put_text(NC_GLOBAL, "data_files", nc_data_files_text(trajectory_names, label_versions), verb);
     }
     for (const Attribute& a : attributes) {
       const char* att = a.name.c_str();
@@ -707,16 +691,24 @@ struct TableState {
   // One text a trajectory as a character array (trajectory, length): a
   // fixed-length array every reader reads, and dask can chunk. Returns the
   // variable.
-  int define_texts(const char* variable, const char* length_dimension, const std::vector<std::string>& texts,
-                   const char* verb) {
+  int define_texts(const NcTrajectoryVariable& variable, const std::vector<std::string>& texts, const char* verb) {
+    const std::string name(variable.name);
+    const std::string length_dimension(variable.length_dimension);
     std::size_t longest = 1;  // a dimension of length 0 would be unlimited
     for (const std::string& text : texts) longest = std::max(longest, text.size());
     int dims[2] = {-1, -1};
     int varid = -1;
     call(verb, "define", [&] { return nc_inq_dimid(ncid, "trajectory", &dims[0]); });
-    call(verb, "define", [&] { return nc_def_dim(ncid, length_dimension, longest, &dims[1]); });
-    call(verb, "define", [&] { return nc_def_var(ncid, variable, NC_CHAR, 2, dims, &varid); });
+    call(verb, "define", [&] { return nc_def_dim(ncid, length_dimension.c_str(), longest, &dims[1]); });
+    call(verb, "define", [&] { return nc_def_var(ncid, name.c_str(), NC_CHAR, 2, dims, &varid); });
+    put_trajectory_attributes(varid, variable, verb);
     return varid;
+  }
+
+  void put_trajectory_attributes(int varid, const NcTrajectoryVariable& variable, const char* verb) {
+    if (!variable.cf_role.empty()) put_text(varid, "cf_role", variable.cf_role, verb);
+    put_text(varid, "long_name", variable.long_name, verb);
+    if (!variable.sample_dimension.empty()) put_text(varid, "sample_dimension", variable.sample_dimension, verb);
   }
 
   void write_texts(int varid, const std::vector<std::string>& texts, const char* verb) {
@@ -808,9 +800,9 @@ static int define_trajectories(TableState* s, const std::string& path, const cha
   // trajectory_name and label_version follow at the close, when the
   // longest of their texts is known.
   int varid = -1;
-  s->call(verb, "define", [&] { return nc_def_var(ncid, "rowSize", NC_INT, 1, &trajectory_dim, &varid); });
-  s->put_text(varid, "long_name", "number of shots of the data file", verb);
-  s->put_text(varid, "sample_dimension", "obs", verb);
+  const std::string name(kRowSizeVariable.name);
+  s->call(verb, "define", [&] { return nc_def_var(ncid, name.c_str(), NC_INT, 1, &trajectory_dim, &varid); });
+  s->put_trajectory_attributes(varid, kRowSizeVariable, verb);
   return obs_dim;
 }
 
@@ -873,15 +865,7 @@ static void define_containers(TableState* s, std::span<const NcContainer> contai
 }
 
 static void define_globals(TableState* s, const NcOptions& options, const char* verb) {
-  s->put_text(NC_GLOBAL, "Conventions", "CF-1.8", verb);
-  s->put_text(NC_GLOBAL, "featureType", "trajectory", verb);
-  put_attributes(s, NC_GLOBAL, options.attributes, verb);
-  s->put_text(NC_GLOBAL, "program", options.program, verb);
-  s->put_text(NC_GLOBAL, "program_version", options.version, verb);
-  const std::string& command = options.command_line.empty() ? options.program : options.command_line;
-  s->put_text(NC_GLOBAL, "history",
-              iso_time(options.run_time) + ": " + command + " (" + options.program + " " + options.version + ")",
-              verb);
+  put_attributes(s, NC_GLOBAL, nc_file_attributes(options), verb);
   s->call(verb, "define", [&] { return nc_close(std::exchange(s->ncid, -1)); });
 
 }

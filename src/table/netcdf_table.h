@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -147,6 +148,54 @@ struct NcOptions {
   // gives the CPUs it may use.
   int deflate_threads = -1;
 };
+
+// What a table says beside its columns' values, in one place for the
+// writer below and for whatever builds the same table in memory.
+
+// The variables along `trajectory`, the ragged array's index: rowSize, an
+// int defined with the columns; the names and label versions, character
+// arrays along a length dimension of their own, defined at the close.
+struct NcTrajectoryVariable {
+  std::string_view name;
+  std::string_view length_dimension;  // empty: rowSize
+  std::string_view long_name;
+  std::string_view cf_role;           // empty: none
+  std::string_view sample_dimension;  // empty: none
+};
+inline constexpr NcTrajectoryVariable kRowSizeVariable = {
+    "rowSize", "", "number of shots of the data file", "", "obs"};
+inline constexpr NcTrajectoryVariable kTrajectoryNameVariable = {
+    "trajectory_name", "name_strlen", "data file", "trajectory_id", ""};
+inline constexpr NcTrajectoryVariable kLabelVersionVariable = {
+    "label_version", "version_strlen", "label version of the data file", "", ""};
+
+// The global attributes a table is made with, in order: the conventions,
+// what the table is, the program and the run.
+inline std::vector<NcAttribute> nc_file_attributes(const NcOptions& options) {
+  std::tm utc{};
+  gmtime_r(&options.run_time, &utc);
+  char time[32];
+  const std::size_t n = std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  const std::string& command = options.command_line.empty() ? options.program : options.command_line;
+  std::vector<NcAttribute> attributes = {{"Conventions", "CF-1.8"}, {"featureType", "trajectory"}};
+  attributes.insert(attributes.end(), options.attributes.begin(), options.attributes.end());
+  attributes.push_back({"program", options.program});
+  attributes.push_back({"program_version", options.version});
+  attributes.push_back({"history", std::string(time, n) + ": " + command + " (" + options.program +
+                                       " " + options.version + ")"});
+  return attributes;
+}
+
+// The data_files attribute: a line a trajectory, its name and label version.
+inline std::string nc_data_files_text(std::span<const std::string> names,
+                                      std::span<const std::string> label_versions) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < label_versions.size(); ++i) {
+    if (i > 0) text += '\n';
+    text.append(names[i]).append(" (label version ").append(label_versions[i]).append(")");
+  }
+  return text;
+}
 
 // One netCDF-4 table file. Only one thread may use it (the libraries are not
 // thread-safe); a compressed file deflates its chunks on a few threads of
