@@ -22,9 +22,12 @@ def test_each_partition_is_the_read_of_its_file_alone(archive):
     frame = veskaron.dask.read(archive, groups="all", shots="all")
     assert frame.npartitions == len(archive)
     pd.testing.assert_frame_equal(frame._meta, veskaron.read(archive[0], groups="all").to_pandas().iloc[:0])
-    for n, name in enumerate(archive):
-        pd.testing.assert_frame_equal(frame.get_partition(n).compute(scheduler="sync"),
-                                      veskaron.read(name, groups="all", shots="all").to_pandas())
+    alone = [veskaron.read(name, groups="all", shots="all").to_pandas() for name in archive]
+    for n, part in enumerate(alone):
+        pd.testing.assert_frame_equal(frame.get_partition(n).compute(scheduler="sync"), part)
+    # The partitions read at once, on the threads of dask's default scheduler.
+    pd.testing.assert_frame_equal(frame.compute(scheduler="threads", num_workers=4),
+                                  pd.concat(alone))
 
 
 def test_the_one_case_where_a_partition_is_not_the_list_runs_rows(archive):
