@@ -116,6 +116,13 @@ def test_what_the_program_only_reports_is_a_warning_and_nothing_is_printed(data_
     assert all(w.category is veskaron.Warning for w in caught)
     assert table.files == ["partial.b", "label.b", good]
     assert list(table.rows_per_file) == [2 * 20, 0, 3 * 20]
+    # A label without the software name: a list run skips the file, a read
+    # of it alone takes its frames; either says so.
+    make_data_file(data_dir / "nameless.b", SMALL + "label no-software-name\n")
+    with pytest.warns(veskaron.Warning, match='"nameless.b": no SOFTWARE_NAME in its label: a list run skips'):
+        assert veskaron.read(["nameless.b", good]).files == [good]
+    with pytest.warns(veskaron.Warning, match="read with the label version in force"):
+        assert len(veskaron.read("nameless.b")) == 3 * 20
     # A clean read warns of nothing.
     with warnings.catch_warnings():
         warnings.simplefilter("error")

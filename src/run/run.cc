@@ -599,6 +599,13 @@ ColumnRunOutcome run_columns(const ColumnRunRequest& request, ColumnRunSink& sin
       }
       run.counters.frames_in_region = 0;
       const LabelOutcome label = take_label_version(run);
+      // The console's "SOFTWARE_NAME not found", which a library's caller
+      // does not see.
+      if (label == LabelOutcome::kNoSoftwareName) {
+        sink.diagnostic(quoted(trim_blanks(run.data_file_name)) + ": no SOFTWARE_NAME in its label: " +
+                        (run.list_mode ? "a list run skips the file"
+                                       : "its frames are read with the label version in force"));
+      }
       if (label == LabelOutcome::kNoSoftwareName && run.list_mode) {
         run.data_file.close();
         continue;
