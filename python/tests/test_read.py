@@ -147,9 +147,8 @@ def test_to_xarray_is_laid_out_as_the_netcdf_table(data_dir, three_files):
     same_variables(again, nc)
     assert list(again.variables) == list(nc.variables)
     decoded = xr.open_dataset(data_dir / "again.nc", decode_timedelta=False)
-    xr.testing.assert_identical(decoded.drop_vars(["crs"]),
-                                xr.open_dataset(data_dir / "all.nc", decode_timedelta=False)
-                                .drop_vars(["crs"]).assign_attrs(decoded.attrs))
+    program = xr.open_dataset(data_dir / "all.nc", decode_timedelta=False)
+    xr.testing.assert_identical(decoded, program.assign_attrs(decoded.attrs))
 
 
 def test_a_list_run_carries_the_state_from_file_to_file(data_dir, three_files):
