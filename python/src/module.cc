@@ -494,6 +494,7 @@ const char* end_name(ColumnRunEnd end) {
     case ColumnRunEnd::kDone: return "done";
     case ColumnRunEnd::kCannotOpen: return "open";
     case ColumnRunEnd::kNotData: return "not_data";
+    case ColumnRunEnd::kCutShort: return "cut_short";
     case ColumnRunEnd::kFatal: return "fatal";
     case ColumnRunEnd::kStopped: return "stopped";
   }

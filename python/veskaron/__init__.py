@@ -123,7 +123,7 @@ def _raise_end(end):
         if end["error"]:
             raise OSError(end["error"], _os.strerror(end["error"]), name)
         raise Error(message)
-    if kind == "not_data":
+    if kind in ("not_data", "cut_short"):
         raise Error(message)
     if kind == "fatal":
         if end["error"] == 6700:

@@ -38,6 +38,7 @@ enum class ColumnRunEnd {
   kDone,
   kCannotOpen,  // a data file: error is its errno, 0 where none tells it
   kNotData,     // a file that is no QUAV data
+  kCutShort,    // a data file that another program cut while it was read
   kFatal,       // what ends the program with the fatal report
   kStopped,     // the caller's stop, between two frames
 };

@@ -617,6 +617,10 @@ ColumnRunOutcome run_columns(const ColumnRunRequest& request, ColumnRunSink& sin
           outcome.end = ColumnRunEnd::kStopped;
           break;
         }
+        if (data_file_shrank(run)) {
+          end_at(ColumnRunEnd::kCutShort);
+          break;
+        }
       }
       diagnose_unread_records(run, label != LabelOutcome::kUnreadable);
       run.data_file.close();
