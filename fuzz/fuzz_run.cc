@@ -348,6 +348,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string problem = console_end_problem(result.out);
     FUZZ_CHECK(problem.empty(), "console end", problem + details());
   }
+  // A netCDF table is written under a temporary name and renamed at its
+  // close, or removed: none is left behind, whatever the run met.
+  for (const auto& [name, bytes] : e2e::snapshot_tree(dir)) {
+    const std::string base = name.substr(name.rfind('/') + 1);
+    FUZZ_CHECK(!(base.starts_with(".") && base.ends_with(".part") && before.count(name) == 0),
+               "a temporary netCDF table left behind", name + details());
+  }
   const std::string rows = e2e::check_rows_match_total(result, dir, before);
   FUZZ_CHECK(rows.empty(), "rows and the running total disagree", rows + details());
   remove_tree(dir);

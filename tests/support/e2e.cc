@@ -993,6 +993,9 @@ std::string check_table(const Table& t, const Settings& s, const std::string& di
     dashes += kGroupDashes[g];
   }
   std::string report;
+  // A netCDF table has no text rows to count: the netCDF tests read it.
+  static const std::string kHdf5Signature("\x89HDF\r\n\x1a\n", 8);
+  if (content.compare(0, kHdf5Signature.size(), kHdf5Signature) == 0) return "";
   // A CSV or TSV table: LF line ends, one line of names, the same fields.
   if (content.find("\r\n") == std::string::npos && content.find('\n') != std::string::npos) {
     return check_separated_table(t, shown, content, names, want);
