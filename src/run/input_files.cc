@@ -455,7 +455,7 @@ OpenStatus open_table_file(RunState& run) {
     earlier->second = data_name;
   }
   write_text_record(run.console, {"writing: ", run.shown(console_name(run.table_file_name))});
-  run.header_pending = true;
+  run.sink->begin_table_file();
   return OpenStatus::kOk;
 }
 

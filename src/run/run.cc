@@ -9,7 +9,8 @@
 #include "run/column_run.h"
 #include "run/diagnostics.h"
 #include "run/file_layer.h"
-#include "run/frame_rows.h"
+#include "output/netcdf/netcdf_sink.h"
+#include "output/text/text_sink.h"
 #include "run/input_files.h"
 #include "run/options.h"
 #include "run/run_state.h"
@@ -65,100 +66,14 @@ namespace {
 
 using V = Value;
 
-struct TableRows {
-  TableUnit* table;
-  const TableLayout* layout;
-};
-
-// The rows of one kept frame, formatted straight into the table's buffer.
-struct FrameRows {
-  TableRows rows;
-  const WalkSettings* settings;
-  RunCounters* counters;
-  ShotValues* shot;
-};
-
-void write_frame_rows(void* context, const std::uint8_t* rec, const FrameValues& frame,
-                      const CrossoverState& crossover) {
-  auto* f = static_cast<FrameRows*>(context);
-  TableUnit& table = *f->rows.table;
-  char* start = table.reserve(frame_rows_room(*f->rows.layout));
-  char* end = format_frame_rows(start, *f->rows.layout, rec, frame, crossover, *f->settings,
-                                *f->counters, *f->shot);
-  if (end != start) table.end_records_at(end);
-}
-
-void write_row_interpreted(void* context, const ShotValues& shot, const FrameValues& frame) {
-  auto* rows = static_cast<TableRows*>(context);
-  write_table_row_interpreted(*rows->table, *rows->layout, shot, frame);
-}
-
-// Where a walk's rows go as column values: gathered into block, which
-// goes to sink whenever a frame's rows might not fit.
-struct ColumnTarget {
-  const ColumnRows* rows;
-  ColumnBlock* block;
-  ColumnSink* sink;
-};
-
-struct FrameColumns {
-  ColumnTarget target;
-  const WalkSettings* settings;
-  RunCounters* counters;
-  ShotValues* shot;
-};
-
-// The rows of one kept frame as column values, gathered into blocks.
-void fill_frame_block(void* context, const std::uint8_t* rec, const FrameValues& frame,
-                      const CrossoverState& crossover) {
-  auto* f = static_cast<FrameColumns*>(context);
-  ColumnBlock& block = *f->target.block;
-  if (block.capacity() - block.rows() < static_cast<std::size_t>(frame::kShotsPerFrame)) {
-    f->target.sink->append(block);
-    block.clear();
-  }
-  fill_frame_columns(block, *f->target.rows, rec, frame, crossover, *f->settings, *f->counters,
-                     *f->shot);
-}
-
-void walk_data_file_columns(RunState& run, const ColumnTarget& target,
-                            const std::atomic<int>* stop) {
-  if (run.pipeline) {
-    run.pipeline->walk(run.data_file, run.walk_settings(), run.crossover, run.counters,
-                       *target.sink);
-    return;
-  }
-  const WalkSettings settings = run.walk_settings();
-  FrameColumns frame_columns{target, &settings, &run.counters, &run.shot};
-  walk_frames(run.data_file, settings, run.crossover, run.counters,
-              FrameSink{&fill_frame_block, &frame_columns, true, stop});
-  if (target.block->rows() > 0) {
-    target.sink->append(*target.block);
-    target.block->clear();
-  }
+FileWalk file_walk(RunState& run, const WalkSettings& settings, const std::atomic<int>* stop) {
+  return {&run.data_file, &settings, &run.crossover, &run.counters, &run.shot, stop};
 }
 
 void walk_data_file(RunState& run) {
-  if (run.netcdf) {
-    walk_data_file_columns(run, {&run.netcdf->rows(), &run.netcdf->block(), run.netcdf.get()},
-                           &stop_signal);
-    return;
-  }
-  if (run.pipeline) {
-    run.pipeline->walk(run.data_file, run.walk_settings(), run.crossover, run.counters,
-                       run.table());
-    return;
-  }
   const WalkSettings settings = run.walk_settings();
-  TableRows rows{&run.table(), run.layout.get()};
-  if (run.interpreted_rows) {
-    walk_frames(run.data_file, settings, run.crossover, run.counters, run.shot,
-                RowSink{&write_row_interpreted, &rows}, &stop_signal);
-    return;
-  }
-  FrameRows frame_rows{rows, &settings, &run.counters, &run.shot};
-  walk_frames(run.data_file, settings, run.crossover, run.counters,
-              FrameSink{&write_frame_rows, &frame_rows, true, &stop_signal});
+  const FileWalk walk = file_walk(run, settings, &stop_signal);
+  run.pipeline ? run.sink->walk(*run.pipeline, walk) : run.sink->walk(walk);
 }
 
 // A data file that another program cut while it was read: its rows end
@@ -211,24 +126,11 @@ void diagnose_unread_records(RunState& run, bool label_read) {
   }
 }
 
-// The data file's rows begin: a text table's header lines when they are
-// due; a netCDF table's trajectory (it has no header lines).
-void begin_table_rows(RunState& run) {
-  if (!run.netcdf) {
-    const bool due = run.header_pending;
-    write_table_header(run.table(), *run.layout, run.params.header_lines, run.header_pending);
-    if (due && !run.header_pending) run.table().set_header_lines(run.layout->fixed() ? 2 : 1);
-    return;
-  }
-  run.netcdf->begin_data_file(trim_blanks(run.data_file_name), run.label_version);
-}
-
-// A text table that got no line keeps what it held before the run.
-void diagnose_table_kept(RunState& run, const TableUnit& table, bool had_content) {
-  if (!run.netcdf && table.is_open() && had_content && !table.written()) {
-    diagnose(run.err, quoted(table.name()) +
-                          ": no line written to it, so it keeps its earlier content");
-  }
+// The run's tables as a stop finds them.
+OpenTables open_tables(RunState& run) {
+  return {&run.run_table, run.run_table_had_content, run.counters.total_shots,
+          &run.file_table, run.file_table_had_content,
+          run.counters.total_shots - run.rows_before_table};
 }
 
 // The end of one data file: its closing and count lines.
@@ -242,9 +144,7 @@ void end_data_file(RunState& run) {
   write_edited(run.console, "(a,a)",
                {V::of_text(" Closing: "), V::of_text(run.shown(closing_name))});
   if (!run.params.one_big_file) {
-    diagnose_table_kept(run, run.file_table, run.file_table_had_content);
-    // The netCDF file is written while the table's descriptor holds it.
-    if (run.netcdf) run.netcdf->close();
+    run.sink->close(run.file_table, run.file_table_had_content);
     run.file_table.close();
   }
   write_free_form(run.console,
@@ -259,7 +159,7 @@ enum class Ending { kDone, kDoneAtFailure, kError };
 
 // --format=netcdf: the tables' columns and attributes, from the settings
 // as the parameter file gave them.
-void start_netcdf_output(RunState& run) {
+std::unique_ptr<OutputSink> netcdf_sink(RunState& run) {
   NcOptions options;
   options.deflate_level = run.deflate_level;
   options.program = "veskaron";
@@ -270,8 +170,19 @@ void start_netcdf_output(RunState& run) {
   options.deflate_threads = default_row_workers();
   // Before any thread starts: it sets the library's environment.
   NetcdfTable::prepare_library();
-  run.netcdf = std::make_unique<NetcdfOutput>(run.params.group_enabled, std::move(options),
-                                              parameter_settings(run.params));
+  auto sink = std::make_unique<NetcdfSink>(std::make_unique<NetcdfOutput>(
+      run.params.group_enabled, std::move(options), parameter_settings(run.params)));
+  run.netcdf = &sink->output();
+  return sink;
+}
+
+// The run's one sink, of the format it writes.
+std::unique_ptr<OutputSink> output_sink(RunState& run) {
+  if (!run.layout->text()) return netcdf_sink(run);
+  if (run.interpreted_rows) {
+    return std::make_unique<InterpretedTextSink>(*run.layout, run.params.header_lines, run.err);
+  }
+  return std::make_unique<TextSink>(*run.layout, run.params.header_lines, run.err);
 }
 
 // The main sequence, from the parameter file to the last data file.
@@ -288,7 +199,7 @@ Ending main_sequence(RunState& run, const RunOptions& options) {
   }
   echo_parameters(run.params, run.console);
   run.layout = std::make_unique<TableLayout>(run.params.group_enabled, run.table_format);
-  if (!run.layout->text()) start_netcdf_output(run);
+  run.sink = output_sink(run);
 
   InputChoice choice = choose_input(run, options.files);
   if (choice == InputChoice::kFailed) return Ending::kError;
@@ -298,9 +209,9 @@ Ending main_sequence(RunState& run, const RunOptions& options) {
   // The threads start before anything is written to a table, so that
   // nothing in starting them can cut one; without them the walk is
   // sequential.
-  if (run.row_workers > 0 && !run.interpreted_rows) {
+  if (run.row_workers > 0 && run.sink->threaded()) {
     run.pipeline = RowPipeline::start(run.row_workers, *run.layout);
-    if (run.pipeline && run.netcdf) run.pipeline->use_columns(run.netcdf->rows());
+    if (run.pipeline) run.sink->prepare(*run.pipeline);
   }
   run.counters.total_shots = 0;
 
@@ -324,7 +235,7 @@ Ending main_sequence(RunState& run, const RunOptions& options) {
         // The run ends with " Done!" alone; the data file stays open.
         return Ending::kDoneAtFailure;
       }
-      begin_table_rows(run);
+      run.sink->begin_data_file(run.table(), trim_blanks(run.data_file_name), run.label_version);
       walk_data_file(run);
       if (data_file_shrank(run)) ending = Ending::kDoneAtFailure;
       // A stop ends the walk between two frames; the file's closing lines
@@ -336,24 +247,23 @@ Ending main_sequence(RunState& run, const RunOptions& options) {
     if (!run.list_mode) break;
   }
   throw_if_stop_requested();
-  diagnose_table_kept(run, run.run_table, run.run_table_had_content);
-  if (run.netcdf) run.netcdf->close();
+  run.sink->close(run.run_table, run.run_table_had_content);
   run.run_table.close();
   return ending;
 }
 
 // After a fatal stop, rows already formed still reach their files; a
 // netCDF table says why it ends early.
-NetcdfOutput::EarlyEnd close_tables_quietly(RunState& run, std::string_view why) noexcept {
-  NetcdfOutput::EarlyEnd end;
-  if (run.netcdf) end = run.netcdf->close_early(why);
+OutputSink::EarlyEnd close_tables_quietly(RunState& run, std::string_view why) noexcept {
+  if (run.sink) return run.sink->close_quietly(why, open_tables(run));
+  // Before the format's sink: no table was opened.
   run.file_table.close_quietly();
   run.run_table.close_quietly();
-  return end;
+  return {};
 }
 
 // What became of a netCDF table that a run ended early.
-std::string early_end_text(const NetcdfOutput::EarlyEnd& end) {
+std::string early_end_text(const OutputSink::EarlyEnd& end) {
   if (end.kept) {
     return quoted(end.name) + ": ends early, after " + std::to_string(end.rows) +
            (end.rows == 1 ? " row" : " rows") + " (its global attribute ends_early says why)";
@@ -417,7 +327,7 @@ int fatal_end(RunState& run, const RunIo& io, const FatalStop& stop) {
   } catch (const std::bad_alloc&) {
     // The attribute is then left empty; the report below says it all.
   }
-  const NetcdfOutput::EarlyEnd end = close_tables_quietly(run, why.empty() ? "fatal error" : why);
+  const OutputSink::EarlyEnd end = close_tables_quietly(run, why.empty() ? "fatal error" : why);
   write_fatal_report(io, stop);
   if (!end.name.empty()) {
     try {
@@ -429,48 +339,23 @@ int fatal_end(RunState& run, const RunIo& io, const FatalStop& stop) {
   return 1;
 }
 
-// What a text table holds after a stop: rows, or what it held before.
-std::string text_table_end(const TableUnit& table, bool had_content, std::int64_t rows) {
-  if (table.interrupted()) return " ends in a write that the stop cut short";
-  if (!table.written() && had_content) return " keeps its earlier content";
-  return " ends after " + std::to_string(rows) + (rows == 1 ? " row" : " rows");
-}
-
 // A stop signal: the stop came between two frames or in a wait on the
 // outside, so every open table holds whole rows. It is written out and
 // closed, and one line says where it ends.
 int stop_by_signal(RunState& run, const RunIo& io, int signal_number) {
-  std::string table;
-  std::string end;
-  if (run.netcdf) {
-    const NetcdfOutput::EarlyEnd early =
-        close_tables_quietly(run, "stopped by " + signal_name(signal_number));
-    if (!early.name.empty()) {
-      table = early.name;
-      end = early.kept ? " ends after " + std::to_string(early.rows) +
-                             (early.rows == 1 ? " row" : " rows")
-                       : std::string(early.had_file ? " keeps its earlier content"
-                                                    : " is not made") +
-                             " (no valid table could be closed; the partial one is removed)";
-    }
-  } else {
-    if (run.run_table.is_open() || run.run_table.interrupted()) {
-      table = run.run_table.name();
-      end = text_table_end(run.run_table, run.run_table_had_content, run.counters.total_shots);
-    } else if (run.file_table.is_open() || run.file_table.interrupted()) {
-      table = run.file_table.name();
-      end = text_table_end(run.file_table, run.file_table_had_content,
-                           run.counters.total_shots - run.rows_before_table);
-    }
-    try {
+  StoppedTable stopped;
+  try {
+    if (run.sink) {
+      stopped = run.sink->close_at_stop("stopped by " + signal_name(signal_number), open_tables(run));
+    } else {
       run.file_table.close();
       run.run_table.close();
-    } catch (const FatalStop& stop) {
-      // The rows did not all reach the table after all.
-      return fatal_end(run, io, stop);
     }
+  } catch (const FatalStop& stop) {
+    // The rows did not all reach the table after all.
+    return fatal_end(run, io, stop);
   }
-  diagnose(run.err, stop_text(signal_number, table, end));
+  diagnose(run.err, stop_text(signal_number, stopped.name, stopped.end));
   return 128 + signal_number;
 }
 
@@ -612,7 +497,10 @@ ColumnRunOutcome run_columns(const ColumnRunRequest& request, ColumnRunSink& sin
       }
       if (label != LabelOutcome::kUnreadable) {
         sink.begin_file(trim_blanks(run.data_file_name), run.label_version, run.data_size);
-        walk_data_file_columns(run, {&rows, &block, &sink}, request.stop);
+        const WalkSettings settings = run.walk_settings();
+        const FileWalk walk = file_walk(run, settings, request.stop);
+        run.pipeline ? run.pipeline->walk(run.data_file, settings, run.crossover, run.counters, sink)
+                     : walk_columns(walk, rows, block, sink);
         if (stopped()) {
           outcome.end = ColumnRunEnd::kStopped;
           break;

@@ -12,6 +12,7 @@
 
 #include "record/record_file.h"
 #include "record/shot.h"
+#include "output/sink.h"
 #include "run/file_layer.h"
 #include "run/netcdf_output.h"
 #include "run/parameter_file.h"
@@ -79,7 +80,6 @@ struct RunState {
   // By device and inode, the data file whose table it was.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> tables_opened;
   std::int64_t rows_before_table = 0;  // total_shots when file_table was opened
-  bool header_pending = true;
   std::int16_t orbit_model_threshold = 2;
   OpenStatus last_status = OpenStatus::kOk;
   // A file the run could not use wholly but went on with (a damaged
@@ -93,9 +93,10 @@ struct RunState {
   std::unique_ptr<TableLayout> layout;
   int row_workers = 0;
   bool interpreted_rows = false;
-  // --format=netcdf: the tables as netCDF files. Before pipeline: it
+  // Where the rows go, of the format the run writes. Before pipeline: it
   // writes into it.
-  std::unique_ptr<NetcdfOutput> netcdf;
+  std::unique_ptr<OutputSink> sink;
+  NetcdfOutput* netcdf = nullptr;  // a netCDF run's sink's, for its table files' opening
   int deflate_level = 1;
   std::string command_line;   // as a shell would take it, for a netCDF table's history
   std::string label_version;  // the open data file's, as its label gives it

@@ -1,0 +1,95 @@
+#include "output/netcdf/netcdf_sink.h"
+
+#include <string>
+#include <utility>
+
+#include "record/frame_layout.h"
+#include "run/frame_rows.h"
+#include "run/row_pipeline.h"
+
+namespace veskaron {
+
+namespace {
+
+struct FrameColumns {
+  const ColumnRows* rows;
+  ColumnBlock* block;
+  ColumnSink* sink;
+  const WalkSettings* settings;
+  RunCounters* counters;
+  ShotValues* shot;
+};
+
+// The rows of one kept frame as column values, gathered into blocks.
+void fill_frame_block(void* context, const std::uint8_t* rec, const FrameValues& frame,
+                      const CrossoverState& crossover) {
+  auto* f = static_cast<FrameColumns*>(context);
+  ColumnBlock& block = *f->block;
+  if (block.capacity() - block.rows() < static_cast<std::size_t>(frame::kShotsPerFrame)) {
+    f->sink->append(block);
+    block.clear();
+  }
+  fill_frame_columns(block, *f->rows, rec, frame, crossover, *f->settings, *f->counters, *f->shot);
+}
+
+OutputSink::EarlyEnd early_end_of(NetcdfOutput::EarlyEnd&& end) noexcept {
+  OutputSink::EarlyEnd early;
+  early.name = std::move(end.name);
+  early.kept = end.kept;
+  early.had_file = end.had_file;
+  early.rows = end.rows;
+  return early;
+}
+
+}  // namespace
+
+void walk_columns(const FileWalk& w, const ColumnRows& rows, ColumnBlock& block,
+                  ColumnSink& sink) {
+  FrameColumns frame_columns{&rows, &block, &sink, w.settings, w.counters, w.shot};
+  walk_frames(*w.file, *w.settings, *w.crossover, *w.counters,
+              FrameSink{&fill_frame_block, &frame_columns, true, w.stop});
+  if (block.rows() > 0) {
+    sink.append(block);
+    block.clear();
+  }
+}
+
+void NetcdfSink::prepare(RowPipeline& pipeline) { pipeline.use_columns(output_->rows()); }
+
+void NetcdfSink::begin_data_file(TableUnit& /*table*/, std::string_view name,
+                                 std::string_view label_version) {
+  output_->begin_data_file(name, label_version);
+}
+
+void NetcdfSink::walk(const FileWalk& w) {
+  walk_columns(w, output_->rows(), output_->block(), *output_);
+}
+
+void NetcdfSink::walk(RowPipeline& pipeline, const FileWalk& w) {
+  pipeline.walk(*w.file, *w.settings, *w.crossover, *w.counters, *output_);
+}
+
+void NetcdfSink::close(const TableUnit& /*table*/, bool /*had_content*/) { output_->close(); }
+
+OutputSink::EarlyEnd NetcdfSink::close_quietly(std::string_view why,
+                                               const OpenTables& tables) noexcept {
+  const EarlyEnd end = early_end_of(output_->close_early(why));
+  tables.file_table->close_quietly();
+  tables.run_table->close_quietly();
+  return end;
+}
+
+StoppedTable NetcdfSink::close_at_stop(std::string_view why, const OpenTables& tables) {
+  const EarlyEnd early = close_quietly(why, tables);
+  StoppedTable stopped;
+  if (early.name.empty()) return stopped;
+  stopped.name = early.name;
+  stopped.end = early.kept ? " ends after " + std::to_string(early.rows) +
+                                 (early.rows == 1 ? " row" : " rows")
+                           : std::string(early.had_file ? " keeps its earlier content"
+                                                        : " is not made") +
+                                 " (no valid table could be closed; the partial one is removed)";
+  return stopped;
+}
+
+}  // namespace veskaron

@@ -1,0 +1,43 @@
+#ifndef VESKARON_OUTPUT_NETCDF_NETCDF_SINK_H_
+#define VESKARON_OUTPUT_NETCDF_NETCDF_SINK_H_
+
+// The netCDF tables: a trajectory a data file, the rows as column values
+// gathered into blocks.
+
+#include <memory>
+#include <string_view>
+
+#include "output/sink.h"
+#include "run/netcdf_output.h"
+
+namespace veskaron {
+
+class NetcdfSink : public OutputSink {
+ public:
+  explicit NetcdfSink(std::unique_ptr<NetcdfOutput> output) : output_(std::move(output)) {}
+
+  // The table being written, for the opening of its file.
+  NetcdfOutput& output() { return *output_; }
+
+  void prepare(RowPipeline& pipeline) override;
+  void begin_data_file(TableUnit& table, std::string_view name,
+                       std::string_view label_version) override;
+  void walk(const FileWalk& walk) override;
+  void walk(RowPipeline& pipeline, const FileWalk& walk) override;
+  // The file is written while the table's descriptor holds it.
+  void close(const TableUnit& table, bool had_content) override;
+  EarlyEnd close_quietly(std::string_view why, const OpenTables& tables) noexcept override;
+  StoppedTable close_at_stop(std::string_view why, const OpenTables& tables) override;
+
+ private:
+  std::unique_ptr<NetcdfOutput> output_;
+};
+
+// The sequential walk's rows as column values into block, handed to sink
+// whenever a frame's rows might not fit, and at the end.
+void walk_columns(const FileWalk& walk, const ColumnRows& rows, ColumnBlock& block,
+                  ColumnSink& sink);
+
+}  // namespace veskaron
+
+#endif  // VESKARON_OUTPUT_NETCDF_NETCDF_SINK_H_

@@ -1,0 +1,89 @@
+#ifndef VESKARON_OUTPUT_SINK_H_
+#define VESKARON_OUTPUT_SINK_H_
+
+// Where a run's rows go: one sink a run, of the format the run writes. The
+// run opens the table files and walks the data files; what a format does
+// with them (header lines or a trajectory, text or column values, how a
+// table ends) is its sink's.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "record/frame_walk.h"
+#include "record/record_file.h"
+#include "record/shot.h"
+#include "textio/table_unit.h"
+
+namespace veskaron {
+
+class RowPipeline;
+
+// One data file's walk: where its records come from and what it counts.
+struct FileWalk {
+  RecordFile* file;
+  const WalkSettings* settings;
+  CrossoverState* crossover;
+  RunCounters* counters;
+  ShotValues* shot;
+  const std::atomic<int>* stop;  // ends the walk between two frames
+};
+
+// The run's text tables as a stop finds them: every format writes through
+// one, a netCDF table while its descriptor holds the file.
+struct OpenTables {
+  TableUnit* run_table;
+  bool run_table_had_content;
+  std::int64_t run_rows;
+  TableUnit* file_table;
+  bool file_table_had_content;
+  std::int64_t file_rows;
+};
+
+// What a stop left of the table it cut: no name when none was open.
+struct StoppedTable {
+  std::string name;
+  std::string end;  // the rest of the stop's line, after the name
+};
+
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+
+  // Whether the row pipeline may make this sink's rows; else the walk is
+  // sequential.
+  virtual bool threaded() const { return true; }
+  // Before the pipeline's first walk.
+  virtual void prepare(RowPipeline& /*pipeline*/) {}
+
+  // A table file was opened: the next data file's rows begin it.
+  virtual void begin_table_file() {}
+  // A data file's rows begin in table.
+  virtual void begin_data_file(TableUnit& table, std::string_view name,
+                               std::string_view label_version) = 0;
+  // The data file's frames, sequentially or through the pipeline, their
+  // rows or values going to the table begun last.
+  virtual void walk(const FileWalk& walk) = 0;
+  virtual void walk(RowPipeline& pipeline, const FileWalk& walk) = 0;
+
+  // table, which had_content before the run, is done with: the caller
+  // closes it after.
+  virtual void close(const TableUnit& table, bool had_content) = 0;
+  // After a fatal stop: rows already formed still reach their files.
+  // Returns what became of a table that ends early (no name: none did).
+  struct EarlyEnd {
+    std::string name;
+    bool kept = false;      // the table is in place, its rows until the stop
+    bool had_file = false;  // a file was at the name before
+    std::uint64_t rows = 0;
+  };
+  virtual EarlyEnd close_quietly(std::string_view why, const OpenTables& tables) noexcept = 0;
+  // After a stop signal between two frames: every open table is written
+  // out and closed (a FatalStop when its rows cannot all be written).
+  virtual StoppedTable close_at_stop(std::string_view why, const OpenTables& tables) = 0;
+};
+
+}  // namespace veskaron
+
+#endif  // VESKARON_OUTPUT_SINK_H_

@@ -1,0 +1,53 @@
+#ifndef VESKARON_OUTPUT_TEXT_TEXT_SINK_H_
+#define VESKARON_OUTPUT_TEXT_TEXT_SINK_H_
+
+// The text tables (fixed, CSV, TSV): header lines, then the rows as text.
+
+#include <string_view>
+
+#include "output/sink.h"
+#include "table/table_writer.h"
+#include "textio/text_unit.h"
+
+namespace veskaron {
+
+class TextSink : public OutputSink {
+ public:
+  // layout outlives the sink; err takes its diagnostics.
+  TextSink(const TableLayout& layout, bool header_lines, ByteSink err)
+      : layout_(layout), header_lines_(header_lines), err_(err) {}
+
+  void begin_table_file() override { header_pending_ = true; }
+  void begin_data_file(TableUnit& table, std::string_view name,
+                       std::string_view label_version) override;
+  void walk(const FileWalk& walk) override;
+  void walk(RowPipeline& pipeline, const FileWalk& walk) override;
+  void close(const TableUnit& table, bool had_content) override;
+  EarlyEnd close_quietly(std::string_view why, const OpenTables& tables) noexcept override;
+  StoppedTable close_at_stop(std::string_view why, const OpenTables& tables) override;
+
+ protected:
+  const TableLayout& layout() const { return layout_; }
+  TableUnit& table() { return *table_; }
+
+ private:
+  const TableLayout& layout_;
+  bool header_lines_;
+  ByteSink err_;
+  bool header_pending_ = true;
+  TableUnit* table_ = nullptr;  // the table the data file's rows go to
+};
+
+// The rows through the format interpreter, one shot at a time, as the
+// fixed table's format statement reads: the check of the table writer.
+class InterpretedTextSink : public TextSink {
+ public:
+  using TextSink::TextSink;
+  bool threaded() const override { return false; }
+  void walk(const FileWalk& walk) override;
+  using TextSink::walk;
+};
+
+}  // namespace veskaron
+
+#endif  // VESKARON_OUTPUT_TEXT_TEXT_SINK_H_
