@@ -14,6 +14,7 @@
 #include "record/frame_walk.h"
 #include "record/record_file.h"
 #include "record/shot.h"
+#include "run/file_layer.h"
 #include "textio/table_unit.h"
 
 namespace veskaron {
@@ -57,8 +58,20 @@ class OutputSink {
   // Before the pipeline's first walk.
   virtual void prepare(RowPipeline& /*pipeline*/) {}
 
-  // A table file was opened: the next data file's rows begin it.
-  virtual void begin_table_file() {}
+  // A table file named name, standard output apart (which the run opens
+  // itself): open for writing, or a refusal.
+  virtual OpenedFile open_table_file(const std::string& name) = 0;
+  // Why the sink's tables cannot go to standard output; null: they can.
+  virtual const char* standard_output_refusal() const { return nullptr; }
+  // The table file named name is open as opened (its descriptor adopted
+  // by the run's TableUnit): the next data file's rows begin it.
+  virtual void begin_table_file(const std::string& name, const OpenedFile& opened) = 0;
+  // What the sink made for a table file whose beginning failed goes.
+  virtual void abandon_table_file() noexcept {}
+  // Whether the table being written takes the place of the file dev/ino
+  // when it closes; and giving it up, before anything reached its name.
+  virtual bool replaces(std::uint64_t /*dev*/, std::uint64_t /*ino*/) const { return false; }
+  virtual void abandon() noexcept {}
   // A data file's rows begin in table.
   virtual void begin_data_file(TableUnit& table, std::string_view name,
                                std::string_view label_version) = 0;

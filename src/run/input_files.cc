@@ -139,27 +139,14 @@ bool is_input_of_run(const RunState& run, const OpenedFile& file) {
   return file.target_exists && is_input_of_run(run, file.target_dev, file.target_ino);
 }
 
-// Where a netCDF table goes: a symbolic link's file (renamed onto, so that
-// the link stays), or the name itself.
-std::string netcdf_path_of(const std::string& name) {
-  struct stat st;
-  if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
-  char* real = ::realpath(name.c_str(), nullptr);
-  if (real == nullptr) return name;
-  std::string path(real);
-  std::free(real);
-  return path;
-}
-
 // The table's file: standard output itself for "-" or the file standard
 // output is (the console then goes to standard error, so that the two
-// never interleave); a netCDF table's temporary file; or the file named.
+// never interleave), where the sink takes it; or as the sink opens it.
 OpenedFile open_table_file_named(RunState& run, const std::string& name, bool& to_standard_output) {
   to_standard_output = name == "-" || is_standard_output(name);
   if (to_standard_output) {
-    if (run.netcdf) {
-      return {OpenStatus::kAccessDenied, -1, 0, 0, 0,
-              "a netCDF table is a file of its own, not standard output"};
+    if (const char* refusal = run.sink->standard_output_refusal()) {
+      return {OpenStatus::kAccessDenied, -1, 0, 0, 0, refusal};
     }
     OpenedFile file;
     file.fd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
@@ -169,11 +156,7 @@ OpenedFile open_table_file_named(RunState& run, const std::string& name, bool& t
     }
     return file;
   }
-  if (run.netcdf) {
-    const std::string path = netcdf_path_of(name);
-    return open_for_replacing(path, part_name_of(path));
-  }
-  return open_for_writing(name);
+  return run.sink->open_table_file(name);
 }
 
 // Opens a table; had_content tells whether it held lines already.
@@ -203,23 +186,16 @@ OpenedFile open_table(RunState& run, const std::string& name, TableUnit& unit, b
     diagnose(run.err, quoted(name) + ": cannot open the table for writing: " + reason);
     return opened;
   }
-  std::string part;
   try {
-    if (run.netcdf) part = part_name_of(netcdf_path_of(name));
     struct stat st;
     had_content = !to_standard_output && ::fstat(opened.fd, &st) == 0 && S_ISREG(st.st_mode) &&
                   st.st_size > 0;
     unit = TableUnit::adopt(opened.fd, name, run.layout->line_end(), to_standard_output);
     unit.set_open_error(opened.fallback_error);
     if (to_standard_output) run.console_to_standard_error();
-    if (run.netcdf) {
-      run.netcdf->set_replaced(opened.target_exists, opened.target_dev, opened.target_ino);
-      run.netcdf->start(name, netcdf_path_of(name), part, opened.fd);
-    }
+    run.sink->begin_table_file(name, opened);
   } catch (...) {
-    // Memory that could not be had before a netCDF table was begun: its
-    // temporary file goes (one begun is removed by its early close).
-    if (run.netcdf && !run.netcdf->started() && !part.empty()) (void)::unlink(part.c_str());
+    run.sink->abandon_table_file();
     throw;
   }
   return opened;
@@ -339,10 +315,9 @@ OpenStatus open_data_file(RunState& run) {
     reason = "it is the run's table";
   }
   if (status == OpenStatus::kOk &&
-      (run.run_table.same_file_as(dev, ino) || (run.netcdf && run.netcdf->replaces(dev, ino)))) {
+      (run.run_table.same_file_as(dev, ino) || (run.sink && run.sink->replaces(dev, ino)))) {
     file.close();
-    // A netCDF table would take the data file's name at its close.
-    if (run.netcdf) run.netcdf->abandon();
+    if (run.sink) run.sink->abandon();
     status = OpenStatus::kAccessDenied;
     reason = "it is the run's table";
   }
@@ -438,9 +413,9 @@ OpenStatus open_table_file(RunState& run) {
   if (!opened.ok()) return opened.status;
   run.rows_before_table = run.counters.total_shots;
   const std::string data_name = trim_blanks(run.data_file_name);
-  // A netCDF table is a new file each time, renamed at its close: an
+  // A table that is a new file each time, renamed at its close: an
   // earlier one is the file now at the name, which this one replaces.
-  if (run.netcdf && opened.target_exists) {
+  if (opened.target_exists) {
     const auto earlier = run.tables_opened.find({opened.target_dev, opened.target_ino});
     if (earlier != run.tables_opened.end()) {
       run.tables_opened.emplace(std::pair{opened.dev, opened.ino}, earlier->second);
@@ -455,7 +430,6 @@ OpenStatus open_table_file(RunState& run) {
     earlier->second = data_name;
   }
   write_text_record(run.console, {"writing: ", run.shown(console_name(run.table_file_name))});
-  run.sink->begin_table_file();
   return OpenStatus::kOk;
 }
 

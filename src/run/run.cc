@@ -172,7 +172,6 @@ std::unique_ptr<OutputSink> netcdf_sink(RunState& run) {
   NetcdfTable::prepare_library();
   auto sink = std::make_unique<NetcdfSink>(std::make_unique<NetcdfOutput>(
       run.params.group_enabled, std::move(options), parameter_settings(run.params)));
-  run.netcdf = &sink->output();
   return sink;
 }
 

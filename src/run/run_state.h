@@ -96,7 +96,6 @@ struct RunState {
   // Where the rows go, of the format the run writes. Before pipeline: it
   // writes into it.
   std::unique_ptr<OutputSink> sink;
-  NetcdfOutput* netcdf = nullptr;  // a netCDF run's sink's, for its table files' opening
   int deflate_level = 1;
   std::string command_line;   // as a shell would take it, for a netCDF table's history
   std::string label_version;  // the open data file's, as its label gives it

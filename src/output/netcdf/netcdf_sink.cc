@@ -1,5 +1,9 @@
 #include "output/netcdf/netcdf_sink.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <utility>
 
@@ -41,6 +45,18 @@ OutputSink::EarlyEnd early_end_of(NetcdfOutput::EarlyEnd&& end) noexcept {
   return early;
 }
 
+// Where a netCDF table goes: a symbolic link's file (renamed onto, so that
+// the link stays), or the name itself.
+std::string netcdf_path_of(const std::string& name) {
+  struct stat st;
+  if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+  char* real = ::realpath(name.c_str(), nullptr);
+  if (real == nullptr) return name;
+  std::string path(real);
+  std::free(real);
+  return path;
+}
+
 }  // namespace
 
 void walk_columns(const FileWalk& w, const ColumnRows& rows, ColumnBlock& block,
@@ -55,6 +71,24 @@ void walk_columns(const FileWalk& w, const ColumnRows& rows, ColumnBlock& block,
 }
 
 void NetcdfSink::prepare(RowPipeline& pipeline) { pipeline.use_columns(output_->rows()); }
+
+OpenedFile NetcdfSink::open_table_file(const std::string& name) {
+  part_.clear();
+  path_ = netcdf_path_of(name);
+  part_ = part_name_of(path_);
+  return open_for_replacing(path_, part_);
+}
+
+void NetcdfSink::begin_table_file(const std::string& name, const OpenedFile& opened) {
+  output_->set_replaced(opened.target_exists, opened.target_dev, opened.target_ino);
+  output_->start(name, path_, part_, opened.fd);
+}
+
+// Memory that could not be had before the table was begun: its temporary
+// file goes (one begun is removed by its early close).
+void NetcdfSink::abandon_table_file() noexcept {
+  if (!output_->started() && !part_.empty()) (void)::unlink(part_.c_str());
+}
 
 void NetcdfSink::begin_data_file(TableUnit& /*table*/, std::string_view name,
                                  std::string_view label_version) {

@@ -5,6 +5,7 @@
 // gathered into blocks.
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "output/sink.h"
@@ -20,6 +21,18 @@ class NetcdfSink : public OutputSink {
   NetcdfOutput& output() { return *output_; }
 
   void prepare(RowPipeline& pipeline) override;
+  // A temporary file beside the table, renamed onto it at the close.
+  OpenedFile open_table_file(const std::string& name) override;
+  const char* standard_output_refusal() const override {
+    return "a netCDF table is a file of its own, not standard output";
+  }
+  void begin_table_file(const std::string& name, const OpenedFile& opened) override;
+  void abandon_table_file() noexcept override;
+  bool replaces(std::uint64_t dev, std::uint64_t ino) const override {
+    return output_->replaces(dev, ino);
+  }
+  // A netCDF table would take the data file's name at its close.
+  void abandon() noexcept override { output_->abandon(); }
   void begin_data_file(TableUnit& table, std::string_view name,
                        std::string_view label_version) override;
   void walk(const FileWalk& walk) override;
@@ -31,6 +44,9 @@ class NetcdfSink : public OutputSink {
 
  private:
   std::unique_ptr<NetcdfOutput> output_;
+  // The table file being opened: where it goes and its temporary file.
+  std::string path_;
+  std::string part_;
 };
 
 // The sequential walk's rows as column values into block, handed to sink

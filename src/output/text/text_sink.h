@@ -3,6 +3,7 @@
 
 // The text tables (fixed, CSV, TSV): header lines, then the rows as text.
 
+#include <string>
 #include <string_view>
 
 #include "output/sink.h"
@@ -17,7 +18,10 @@ class TextSink : public OutputSink {
   TextSink(const TableLayout& layout, bool header_lines, ByteSink err)
       : layout_(layout), header_lines_(header_lines), err_(err) {}
 
-  void begin_table_file() override { header_pending_ = true; }
+  OpenedFile open_table_file(const std::string& name) override { return open_for_writing(name); }
+  void begin_table_file(const std::string& /*name*/, const OpenedFile& /*opened*/) override {
+    header_pending_ = true;
+  }
   void begin_data_file(TableUnit& table, std::string_view name,
                        std::string_view label_version) override;
   void walk(const FileWalk& walk) override;
