@@ -10,7 +10,7 @@
 #include "run/diagnostics.h"
 #include "run/file_layer.h"
 #include "output/netcdf/netcdf_sink.h"
-#include "output/text/text_sink.h"
+#include "output/registry.h"
 #include "run/input_files.h"
 #include "run/options.h"
 #include "run/run_state.h"
@@ -157,31 +157,10 @@ void end_data_file(RunState& run) {
 // could not be used; kError: the error line.
 enum class Ending { kDone, kDoneAtFailure, kError };
 
-// --format=netcdf: the tables' columns and attributes, from the settings
-// as the parameter file gave them.
-std::unique_ptr<OutputSink> netcdf_sink(RunState& run) {
-  NcOptions options;
-  options.deflate_level = run.deflate_level;
-  options.program = "veskaron";
-  options.version = VESKARON_VERSION;
-  options.run_time = std::time(nullptr);
-  options.command_line = run.command_line;
-  // The CPUs the process may use, as for the row workers.
-  options.deflate_threads = default_row_workers();
-  // Before any thread starts: it sets the library's environment.
-  NetcdfTable::prepare_library();
-  auto sink = std::make_unique<NetcdfSink>(std::make_unique<NetcdfOutput>(
-      run.params.group_enabled, std::move(options), parameter_settings(run.params)));
-  return sink;
-}
-
 // The run's one sink, of the format it writes.
-std::unique_ptr<OutputSink> output_sink(RunState& run) {
-  if (!run.layout->text()) return netcdf_sink(run);
-  if (run.interpreted_rows) {
-    return std::make_unique<InterpretedTextSink>(*run.layout, run.params.header_lines, run.err);
-  }
-  return std::make_unique<TextSink>(*run.layout, run.params.header_lines, run.err);
+std::unique_ptr<OutputSink> output_sink(const RunState& run) {
+  return make_output_sink({run.layout.get(), &run.params, run.err, run.interpreted_rows,
+                           run.deflate_level, run.command_line});
 }
 
 // The main sequence, from the parameter file to the last data file.

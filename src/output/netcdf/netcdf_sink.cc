@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 #include <utility>
 
+#include "output/registry.h"
 #include "record/frame_layout.h"
 #include "run/frame_rows.h"
 #include "run/row_pipeline.h"
@@ -124,6 +126,21 @@ StoppedTable NetcdfSink::close_at_stop(std::string_view why, const OpenTables& t
                                                         : " is not made") +
                                  " (no valid table could be closed; the partial one is removed)";
   return stopped;
+}
+
+std::unique_ptr<OutputSink> make_netcdf_sink(const SinkSettings& settings) {
+  NcOptions options;
+  options.deflate_level = settings.deflate_level;
+  options.program = "veskaron";
+  options.version = VESKARON_VERSION;
+  options.run_time = std::time(nullptr);
+  options.command_line = settings.command_line;
+  // The CPUs the process may use, as for the row workers.
+  options.deflate_threads = default_row_workers();
+  // Before any thread starts: it sets the library's environment.
+  NetcdfTable::prepare_library();
+  return std::make_unique<NetcdfSink>(std::make_unique<NetcdfOutput>(
+      settings.params->group_enabled, std::move(options), parameter_settings(*settings.params)));
 }
 
 }  // namespace veskaron

@@ -49,6 +49,11 @@ class NetcdfSink : public OutputSink {
   std::string part_;
 };
 
+struct SinkSettings;
+// The sink of the netCDF tables: their columns and attributes from the
+// settings as the parameter file gave them.
+std::unique_ptr<OutputSink> make_netcdf_sink(const SinkSettings& settings);
+
 // The sequential walk's rows as column values into block, handed to sink
 // whenever a frame's rows might not fit, and at the end.
 void walk_columns(const FileWalk& walk, const ColumnRows& rows, ColumnBlock& block,

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "output/registry.h"
 #include "record/frame_layout.h"
 #include "run/diagnostics.h"
 #include "run/frame_rows.h"
@@ -100,6 +101,14 @@ void InterpretedTextSink::walk(const FileWalk& w) {
   ShotRows rows{&table(), &layout()};
   walk_frames(*w.file, *w.settings, *w.crossover, *w.counters, *w.shot,
               RowSink{&write_row_interpreted, &rows}, w.stop);
+}
+
+std::unique_ptr<OutputSink> make_text_sink(const SinkSettings& settings) {
+  const bool header_lines = settings.params->header_lines;
+  if (settings.interpreted_rows) {
+    return std::make_unique<InterpretedTextSink>(*settings.layout, header_lines, settings.err);
+  }
+  return std::make_unique<TextSink>(*settings.layout, header_lines, settings.err);
 }
 
 }  // namespace veskaron

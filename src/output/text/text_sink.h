@@ -3,6 +3,7 @@
 
 // The text tables (fixed, CSV, TSV): header lines, then the rows as text.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,10 @@ class InterpretedTextSink : public TextSink {
   void walk(const FileWalk& walk) override;
   using TextSink::walk;
 };
+
+struct SinkSettings;
+// The sink of a text format, the interpreted rows' where asked.
+std::unique_ptr<OutputSink> make_text_sink(const SinkSettings& settings);
 
 }  // namespace veskaron
 

@@ -1,0 +1,39 @@
+#ifndef VESKARON_OUTPUT_REGISTRY_H_
+#define VESKARON_OUTPUT_REGISTRY_H_
+
+// The output formats: each one's sink, made for a run. A new format is a
+// folder of its own under src/output/ and one entry in kOutputFormats.
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "output/sink.h"
+#include "run/parameter_file.h"
+#include "table/table_writer.h"
+#include "textio/text_unit.h"
+
+namespace veskaron {
+
+// What a sink may be made from: the run's settings and options.
+struct SinkSettings {
+  const TableLayout* layout;  // outlives the sink
+  const RunParameters* params;
+  ByteSink err;               // the diagnostics
+  bool interpreted_rows = false;  // the rows through the format interpreter
+  int deflate_level = 1;
+  std::string command_line;  // as a shell would take it
+};
+
+struct OutputFormat {
+  TableFormat format;
+  std::unique_ptr<OutputSink> (*make)(const SinkSettings& settings);
+};
+
+// The sink of layout's format.
+std::unique_ptr<OutputSink> make_output_sink(const SinkSettings& settings);
+
+}  // namespace veskaron
+
+#endif  // VESKARON_OUTPUT_REGISTRY_H_
