@@ -726,28 +726,28 @@ struct TableState {
   }
 };
 
-// The table behind NetcdfTable's methods, each forwarded here unchanged.
-class LibraryTable {
+// The table behind NetcdfTable's methods.
+class LibraryTable final : public ModuleTable {
  public:
   LibraryTable() = default;
   LibraryTable(const LibraryTable&) = delete;
   LibraryTable& operator=(const LibraryTable&) = delete;
-  ~LibraryTable() { close_quietly(); }
+  ~LibraryTable() override { close_quietly(); }
 
   void create(const std::string& path, std::string name, std::span<const NcColumn> columns,
               const NcOptions& options);
-  void set_text_attribute(std::string_view attribute, std::string_view text);
-  void set_real_attribute(std::string_view attribute, double value);
-  void set_integer_attribute(std::string_view attribute, std::int64_t value);
-  void begin_trajectory(std::string_view name, std::string_view label_version);
-  void end_trajectory();
-  void append(const ColumnBlock& block);
-  void close();
-  std::int64_t close_early(std::string_view why) noexcept;
+  void set_text_attribute(std::string_view attribute, std::string_view text) override;
+  void set_real_attribute(std::string_view attribute, double value) override;
+  void set_integer_attribute(std::string_view attribute, std::int64_t value) override;
+  void begin_trajectory(std::string_view name, std::string_view label_version) override;
+  void end_trajectory() override;
+  void append(const ColumnBlock& block) override;
+  void close() override;
+  std::int64_t close_early(std::string_view why) noexcept override;
   void close_quietly() noexcept;
-  bool is_open() const;
-  std::uint64_t rows() const { return state_ ? state_->rows : 0; }
-  std::size_t trajectories() const { return state_ ? state_->trajectory_names.size() : 0; }
+  bool is_open() const override;
+  std::uint64_t rows() const override { return state_ ? state_->rows : 0; }
+  std::size_t trajectories() const override { return state_ ? state_->trajectory_names.size() : 0; }
 
  private:
   std::unique_ptr<TableState> state_;
@@ -1051,36 +1051,16 @@ void LibraryTable::close_quietly() noexcept {
 
 bool LibraryTable::is_open() const { return state_ != nullptr && state_->open; }
 
-LibraryTable* table_of(void* table) { return static_cast<LibraryTable*>(table); }
-const LibraryTable* table_of(const void* table) { return static_cast<const LibraryTable*>(table); }
-
-void* create_table(const std::string& path, std::string name, std::span<const NcColumn> columns,
-                   const NcOptions& options) {
+std::unique_ptr<ModuleTable> create_table(const std::string& path, std::string name,
+                                          std::span<const NcColumn> columns,
+                                          const NcOptions& options) {
   auto table = std::make_unique<LibraryTable>();
   table->create(path, std::move(name), columns, options);
-  return table.release();
+  return table;
 }
 
-constexpr NetcdfModule kModule = {
-    kNetcdfModuleVersion,
-    sizeof(NetcdfModule),
-    prepare_library,
-    create_table,
-    [](void* t) noexcept { delete table_of(t); },
-    [](void* t, std::string_view a, std::string_view text) { table_of(t)->set_text_attribute(a, text); },
-    [](void* t, std::string_view a, double value) { table_of(t)->set_real_attribute(a, value); },
-    [](void* t, std::string_view a, std::int64_t value) { table_of(t)->set_integer_attribute(a, value); },
-    [](void* t, std::string_view name, std::string_view label_version) {
-      table_of(t)->begin_trajectory(name, label_version);
-    },
-    [](void* t) { table_of(t)->end_trajectory(); },
-    [](void* t, const ColumnBlock& block) { table_of(t)->append(block); },
-    [](void* t) { table_of(t)->close(); },
-    [](void* t, std::string_view why) noexcept { return table_of(t)->close_early(why); },
-    [](const void* t) { return table_of(t)->is_open(); },
-    [](const void* t) { return table_of(t)->rows(); },
-    [](const void* t) { return table_of(t)->trajectories(); },
-};
+constexpr NetcdfModule kModule = {kNetcdfModuleVersion, sizeof(NetcdfModule), prepare_library,
+                                  create_table};
 
 }  // namespace
 }  // namespace veskaron

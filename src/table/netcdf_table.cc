@@ -78,12 +78,7 @@ const Loaded& loaded() {
 }  // namespace
 
 struct NetcdfTable::State {
-  State(const NetcdfModule* m, void* t, std::string n) : module(m), table(t), name(std::move(n)) {}
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-  ~State() { module->destroy(table); }
-  const NetcdfModule* module;
-  void* table;
+  std::unique_ptr<ModuleTable> table;
   std::string name;
 };
 
@@ -111,56 +106,56 @@ void NetcdfTable::create(const std::string& path, std::string name, std::span<co
   close_quietly();
   const NetcdfModule* module = loaded().module;
   if (module == nullptr) fatal_stop(kErrorAccessDenied, "WRITE", name, loaded().error);
-  void* table = module->create(path, name, columns, options);
-  state_ = std::make_unique<State>(module, table, std::move(name));
+  std::unique_ptr<ModuleTable> table = module->create(path, name, columns, options);
+  state_ = std::make_unique<State>(State{std::move(table), std::move(name)});
 }
 
 void NetcdfTable::set_text_attribute(std::string_view attribute, std::string_view text) {
-  if (state_) state_->module->set_text_attribute(state_->table, attribute, text);
+  if (state_) state_->table->set_text_attribute(attribute, text);
 }
 
 void NetcdfTable::set_real_attribute(std::string_view attribute, double value) {
-  if (state_) state_->module->set_real_attribute(state_->table, attribute, value);
+  if (state_) state_->table->set_real_attribute(attribute, value);
 }
 
 void NetcdfTable::set_integer_attribute(std::string_view attribute, std::int64_t value) {
-  if (state_) state_->module->set_integer_attribute(state_->table, attribute, value);
+  if (state_) state_->table->set_integer_attribute(attribute, value);
 }
 
 void NetcdfTable::begin_trajectory(std::string_view name, std::string_view label_version) {
   if (!state_) throw std::logic_error("NetcdfTable::begin_trajectory: table not open");
-  state_->module->begin_trajectory(state_->table, name, label_version);
+  state_->table->begin_trajectory(name, label_version);
 }
 
 void NetcdfTable::end_trajectory() {
-  if (state_) state_->module->end_trajectory(state_->table);
+  if (state_) state_->table->end_trajectory();
 }
 
 void NetcdfTable::append(const ColumnBlock& block) {
   if (!state_) throw std::logic_error("NetcdfTable::append: table not open");
-  state_->module->append(state_->table, block);
+  state_->table->append(block);
 }
 
 void NetcdfTable::close() {
   if (!state_) return;
-  state_->module->close(state_->table);  // a throw keeps the table for close_early()
+  state_->table->close();  // a throw keeps the table for close_early()
   state_.reset();
 }
 
 std::int64_t NetcdfTable::close_early(std::string_view why) noexcept {
   if (!state_) return -1;
   std::unique_ptr<State> s = std::move(state_);
-  return s->module->close_early(s->table, why);
+  return s->table->close_early(why);
 }
 
 void NetcdfTable::close_quietly() noexcept { state_.reset(); }
 
-bool NetcdfTable::is_open() const { return state_ != nullptr && state_->module->is_open(state_->table); }
+bool NetcdfTable::is_open() const { return state_ != nullptr && state_->table->is_open(); }
 
-std::uint64_t NetcdfTable::rows() const { return state_ ? state_->module->rows(state_->table) : 0; }
+std::uint64_t NetcdfTable::rows() const { return state_ ? state_->table->rows() : 0; }
 
 std::size_t NetcdfTable::trajectories() const {
-  return state_ ? state_->module->trajectories(state_->table) : 0;
+  return state_ ? state_->table->trajectories() : 0;
 }
 
 #else  // without the library
