@@ -1,4 +1,4 @@
-// The netCDF tables' writer, built as a module of its own that the program
+// The netCDF tables' writer, in the module of its own that the program
 // loads only when a run asks for netCDF: the netCDF library and the libraries
 // beneath it map a large address space at load, which a run of any other
 // format must not pay (nor fail on under an address-space limit).
@@ -12,9 +12,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -30,13 +27,15 @@
 #include <thread>
 #include <utility>
 
+#include "table/netcdf_encoder.h"
 #include "table/netcdf_module.h"
+#include "table/netcdf_writer.h"
 #include "table/netcdf_table.h"
 #include "table/plane_deflate.h"
 #include "base/fatal.h"
 #include "base/stop_signals_blocked.h"
 
-namespace veskaron {
+namespace veskaron::netcdf_module {
 namespace {
 
 nc_type library_type(NcType type) {
@@ -92,261 +91,11 @@ void quiet_library_errors() {
 
 bool file_system_full(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
-
-// How a column's dataset stores its chunks, as the file's filter pipeline
-// says: shuffle (first) and deflate are the only filters it may hold.
-struct Pipeline {
-  bool shuffle = false;
-  int deflate = 0;  // the level; 0 when the chunks are stored as they are
-};
-
-#if defined(__SSE2__)
-// Splits the 32 bytes of a then b into those at even places (into a) and
-// those at odd places (into b).
-inline void split_even_odd(__m128i& a, __m128i& b) {
-  const __m128i low = _mm_set1_epi16(0x00ff);
-  const __m128i even = _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low));
-  b = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
-  a = even;
-}
-#endif
-
-// Regroups the bytes of values as the shuffle filter does: the first byte of
-// every value, then every second byte, and so on. Sixteen values at a time
-// in Size vectors: splitting pairs of vectors 1, 2, 4 apart into their even
-// and odd bytes leaves byte k of the sixteen values in vector k.
-template <std::size_t Size>
-void shuffle_bytes(const unsigned char* in, std::size_t values, unsigned char* out) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 16 <= values; i += 16) {
-    __m128i v[Size];
-    for (std::size_t k = 0; k < Size; ++k) {
-      v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * Size + 16 * k));
-    }
-    for (std::size_t apart = 1; apart < Size; apart *= 2) {
-      for (std::size_t k = 0; k < Size; ++k) {
-        if ((k & apart) == 0) split_even_odd(v[k], v[k + apart]);
-      }
-    }
-    for (std::size_t k = 0; k < Size; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * values + i), v[k]);
-  }
-#endif
-  for (std::size_t j = 0; j < Size; ++j) {
-    unsigned char* to = out + j * values;
-    const unsigned char* from = in + j;
-    for (std::size_t r = i; r < values; ++r) to[r] = from[r * Size];
-  }
-}
-
-void shuffle_bytes(const unsigned char* in, std::size_t size, std::size_t values, unsigned char* out) {
-  switch (size) {
-    case 2: shuffle_bytes<2>(in, values, out); break;
-    case 4: shuffle_bytes<4>(in, values, out); break;
-    case 8: shuffle_bytes<8>(in, values, out); break;
-    default: std::memcpy(out, in, size * values); break;
-  }
-}
-
-// One thread's means of encoding chunks: a deflater kept from chunk to chunk
-// and room for the shuffled bytes. A chunk becomes a zlib stream, as the
-// deflate filter stores it; libdeflate makes one about twice as fast as zlib
-// at the low levels, and the filter's level parameter is only a record.
-class ChunkCoder {
- public:
-  ChunkCoder(CompressorPool& pool, std::size_t max_bytes) : deflater_(pool, max_bytes), shuffled_(max_bytes) {}
-
-  // Room enough for any chunk of bytes encoded.
-  static std::size_t room_for(std::size_t bytes, std::size_t size) { return PlaneDeflater::room_for(bytes, size); }
-
-  // Encodes bytes (a whole number of values of size bytes each) into out,
-  // its byte planes as *plan says (see PlaneDeflater), after making the
-  // plan anew when trial is set; the encoded length, or 0 when it cannot.
-  std::size_t encode(const Pipeline& pipeline, const unsigned char* in, std::size_t bytes, std::size_t size,
-                     unsigned char* out, std::size_t room, PlanePlan* plan, bool trial) {
-    if (!deflater_.ok()) return 0;
-    std::size_t planes = 1;
-    if (pipeline.shuffle && size > 1) {
-      shuffle_bytes(in, size, bytes / size, shuffled_.data());
-      in = shuffled_.data();
-      planes = size;
-    }
-    if (trial) *plan = deflater_.planes_to_code(in, bytes / planes, planes);
-    return deflater_.encode(in, bytes / planes, planes, *plan, out, room);
-  }
-
- private:
-  PlaneDeflater deflater_;
-  std::vector<unsigned char> shuffled_;
-};
-
-// A chunk's rows of every column, gathered by the writer.
-struct RowGroup {
-  RowGroup(std::span<const NcColumn> columns, std::size_t rows) : values(columns, rows) {}
-  ColumnBlock values;
-  std::uint64_t first_row = 0;
-};
-
-// The encoder's libdeflate compressors, shared by its threads: at level 1
-// most planes are coded without one, and five for seven threads kept up
-// with seven where four did not (bench/RESULTS.md).
-constexpr std::size_t kMaxCompressors = 5;
-
-// Deflates one row group at a time, column by column, on a few threads of
-// its own while the writer gathers the next; the writer waits for a group by
-// encoding its remaining columns itself, so that with no threads at all
-// everything is still encoded, on the writer.
-class ChunkEncoder {
- public:
-  ChunkEncoder(std::vector<Pipeline> pipelines, std::vector<std::size_t> sizes, int level, unsigned threads)
-      : pipelines_(std::move(pipelines)),
-        sizes_(std::move(sizes)),
-        level_(level),
-        compressors_(level, std::min<std::size_t>(threads + 1, kMaxCompressors)),
-        own_(compressors_, max_bytes()) {
-    // Left uninitialised: a deflated chunk touches only the pages it fills.
-    for (const std::size_t size : sizes_) {
-      const std::size_t room = ChunkCoder::room_for(NetcdfTable::kChunkRows * size, size);
-      chunks_.push_back({std::unique_ptr<unsigned char[]>(new unsigned char[room]), room});
-    }
-    chunk_bytes_.assign(sizes_.size(), 0);
-    plans_.assign(sizes_.size(), PlanePlan{});
-    next_ = sizes_.size();  // nothing to take yet
-    threads_.reserve(threads);
-    // A thread that cannot start (an address-space or process limit) leaves
-    // its share to those that did, and to the writer.
-    // Each is made before it joins the (reserved) list, so that a failure
-    // leaves no half-made thread behind.
-    StopSignalsBlocked blocked;
-    for (unsigned i = 0; i < threads; ++i) {
-      try {
-        std::thread thread([this] { work(); });
-        threads_.push_back(std::move(thread));
-      } catch (const std::system_error&) {
-        break;
-      } catch (const std::bad_alloc&) {
-        break;
-      }
-    }
-  }
-  ~ChunkEncoder() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    work_ready_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-  ChunkEncoder(const ChunkEncoder&) = delete;
-  ChunkEncoder& operator=(const ChunkEncoder&) = delete;
-
-  // Starts on values (kChunkRows of them in every column), which must stay
-  // untouched until wait() returns; the group before must have been waited for.
-  void submit(const ColumnBlock& values) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      values_ = &values;
-      next_ = 0;
-      pending_ = sizes_.size();
-      trial_ = level_ == 1 && groups_++ % kTrialEvery == 0;
-    }
-    work_ready_.notify_all();
-  }
-
-  // Returns once every column of the group submitted last is encoded.
-  void wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (pending_ > 0) {
-      if (next_ < sizes_.size()) {
-        const std::size_t column = next_++;
-        lock.unlock();
-        run(own_, column);
-        lock.lock();
-        finished();
-      } else {
-        group_done_.wait(lock);
-      }
-    }
-  }
-
-  // Column c's encoded chunk, after wait(); 0 bytes when it failed.
-  const unsigned char* chunk(std::size_t c) const { return chunks_[c].bytes.get(); }
-  std::size_t chunk_bytes(std::size_t c) const { return chunk_bytes_[c]; }
-
- private:
-  static std::size_t max_bytes() { return NetcdfTable::kChunkRows * 8; }
-
-  void finished() {
-    if (--pending_ == 0) group_done_.notify_all();
-  }
-
-  // Column c's bytes. c was taken under the mutex, after the submit() that
-  // set values_, which stays until every column is done; the slots written
-  // here are column c's alone.
-  void run(ChunkCoder& coder, std::size_t c) {
-    const std::size_t size = sizes_[c];
-    chunk_bytes_[c] = coder.encode(pipelines_[c], static_cast<const unsigned char*>(values_->data(c)),
-                                   NetcdfTable::kChunkRows * size, size, chunks_[c].bytes.get(), chunks_[c].room,
-                                   &plans_[c], trial_);
-  }
-
-  void work() {
-    // A thread whose room cannot be had leaves its share to the others and
-    // the writer, as one that cannot start does.
-    std::optional<ChunkCoder> made;
-    try {
-      made.emplace(compressors_, max_bytes());
-    } catch (const std::bad_alloc&) {
-      return;
-    }
-    ChunkCoder& coder = *made;
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      work_ready_.wait(lock, [this] { return stopping_ || next_ < sizes_.size(); });
-      if (stopping_) return;
-      const std::size_t column = next_++;
-      lock.unlock();
-      run(coder, column);
-      lock.lock();
-      finished();
-    }
-  }
-
-  const std::vector<Pipeline> pipelines_;
-  const std::vector<std::size_t> sizes_;
-  struct Room {
-    std::unique_ptr<unsigned char[]> bytes;
-    std::size_t room = 0;
-  };
-  std::vector<Room> chunks_;  // room for any chunk deflated
-  std::vector<std::size_t> chunk_bytes_;
-  // At level 1, which byte planes of each column runs and codes take (or
-  // store), planned on every kTrialEvery-th group (the first included) and
-  // kept until the next; column c's alone is touched by the thread encoding
-  // it, and the plan depends on the values only, so the file does not
-  // depend on the threads.
-  static constexpr std::uint64_t kTrialEvery = 16;
-  const int level_;
-  std::vector<PlanePlan> plans_;
-  std::uint64_t groups_ = 0;
-  bool trial_ = false;
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable group_done_;
-  const ColumnBlock* values_ = nullptr;
-  std::size_t next_ = 0;     // the next column to take, or as many as there are: none
-  std::size_t pending_ = 0;  // columns not yet encoded
-  bool stopping_ = false;
-  CompressorPool compressors_;  // before the coders, which use it
-  ChunkCoder own_;               // the writer's, for wait()
-  std::vector<std::thread> threads_;
-};
-
 // A compressed file's rows: one group gathered while the one before is
-// encoded (for 34 columns each group holds about 2 MB of values). Each
-// deflating thread holds its shuffled bytes and shares the compressors:
-// eight threads with a compressor each took the run with eight row workers
-// past its memory bound, for little time saved.
+// encoded. Each deflating thread holds its shuffled bytes and shares the
+// compressors: a thread and a compressor for each of many CPUs took the
+// run with as many row workers past its memory bound, for little time
+// saved.
 constexpr unsigned kMaxEncoderThreads = 6;
 
 constexpr std::size_t kMetadataCacheBytes = 256 * 1024;
@@ -753,6 +502,8 @@ class LibraryTable final : public ModuleTable {
   std::unique_ptr<TableState> state_;
 };
 
+}  // namespace
+
 // The library takes a flock() of its own on the file it creates; a run holds
 // its table's lock on a descriptor of its own, and the library's lock on that
 // same file would then fail. The run's lock is the one that guards the file.
@@ -1059,12 +810,4 @@ std::unique_ptr<ModuleTable> create_table(const std::string& path, std::string n
   return table;
 }
 
-constexpr NetcdfModule kModule = {kNetcdfModuleVersion, sizeof(NetcdfModule), prepare_library,
-                                  create_table};
-
-}  // namespace
-}  // namespace veskaron
-
-extern "C" __attribute__((visibility("default"))) const veskaron::NetcdfModule* veskaron_netcdf_module() {
-  return &veskaron::kModule;
-}
+}  // namespace veskaron::netcdf_module
