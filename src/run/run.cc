@@ -368,6 +368,17 @@ void prepare_parameters(RunParameters& params) {
 
 namespace {
 
+// A library walk of the open data file: its rows to sink as column blocks.
+void walk_columns_to(RunState& run, const ColumnRows& rows, ColumnBlock& block, ColumnSink& sink,
+                     const std::atomic<int>* stop) {
+  const WalkSettings settings = run.walk_settings();
+  if (run.pipeline) {
+    run.pipeline->walk(run.data_file, settings, run.crossover, run.counters, sink);
+    return;
+  }
+  walk_columns(file_walk(run, settings, stop), rows, block, sink);
+}
+
 // The diagnostic lines written so far that the sink has not had.
 class DiagnosticFeed {
  public:
@@ -475,10 +486,7 @@ ColumnRunOutcome run_columns(const ColumnRunRequest& request, ColumnRunSink& sin
       }
       if (label != LabelOutcome::kUnreadable) {
         sink.begin_file(trim_blanks(run.data_file_name), run.label_version, run.data_size);
-        const WalkSettings settings = run.walk_settings();
-        const FileWalk walk = file_walk(run, settings, request.stop);
-        run.pipeline ? run.pipeline->walk(run.data_file, settings, run.crossover, run.counters, sink)
-                     : walk_columns(walk, rows, block, sink);
+        walk_columns_to(run, rows, block, sink, request.stop);
         if (stopped()) {
           outcome.end = ColumnRunEnd::kStopped;
           break;
