@@ -552,7 +552,9 @@ TEST(DurableNetcdf, NoRowsIsAValidFileAndTooFewDescriptorsAreSaid) {
     const NcFacts nc = netcdf_facts(dir.path() + "/a.nc");
     EXPECT_TRUE(nc.valid && nc.rows == 0 && nc.ends_early.empty()) << nc.header;
   }
-  if (::access("/bin/bash", X_OK) == 0) {
+  // The undefined-behaviour checker's runtime needs descriptors of its own
+  // to check a virtual call, and reports a sound one as broken without.
+  if (::access("/bin/bash", X_OK) == 0 && !kSanitized) {
     SCOPED_TRACE("ulimit -n 6");
     e2e::TempDir dir;
     e2e::write_file(dir.path() + "/VESKARON.PRM", parameter_file());
