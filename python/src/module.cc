@@ -417,7 +417,9 @@ class ArraySink final : public ColumnRunSink {
         if (stop_populating_) return true;
         if (!current_) return false;
         if (current_.get() != chunk) return true;
-        return done < std::min(current_->capacity, current_->rows + window_rows_);
+        // In steps of half the window: a step of a few pages costs the
+        // system call more than its pages.
+        return done < std::min(current_->capacity, current_->rows + window_rows_ / 2);
       });
       populator_waiting_ = false;
       if (stop_populating_) return;
@@ -661,7 +663,16 @@ PYBIND11_MODULE(_veskaron, m) {
         return nc_data_files_text(names, versions);
       },
       "The netCDF table's data_files attribute.");
-  m.def("default_workers", &default_row_workers, "The walk's worker threads by default.");
+  m.def(
+      "default_workers",
+      // One worker would share its CPUs with the walk, the writer and the
+      // sink's populating thread: on two CPUs the walk runs alone on one
+      // and the pages are made ready on the other.
+      [] {
+        const int workers = default_row_workers();
+        return workers == 1 ? 0 : workers;
+      },
+      "The walk's worker threads by default.");
   py::class_<Reader>(m, "Reader")
       .def(py::init<std::vector<std::string>, bool, const std::optional<std::string>&,
                     const OptionValues&, std::size_t, int>(),
