@@ -277,6 +277,56 @@ void check_entry_tag(RunState& run, int fd, const std::string& name) {
   run.tag_diagnosed = true;
 }
 
+// The data file named, as opened: the one named alone is open since its tag
+// was read; the run's own table is refused.
+struct DataOpening {
+  RecordFile file;
+  std::uint64_t dev = 0, ino = 0;
+  OpenStatus status = OpenStatus::kOk;
+  std::string reason;
+};
+
+DataOpening open_named_data(RunState& run, const std::string& name) {
+  DataOpening o;
+  if (run.named_data.is_open()) {
+    o.file = std::move(run.named_data);
+    o.dev = run.named_dev;
+    o.ino = run.named_ino;
+  } else {
+    OpenedFile opened = open_data_for_reading(name);
+    o.dev = opened.dev;
+    o.ino = opened.ino;
+    if (opened.ok()) {
+      o.file = RecordFile(opened.fd);
+    } else {
+      o.status = opened.status;
+      o.reason = open_failure_reason(opened);
+      run.open_error = opened.error;
+    }
+  }
+  if (o.status != OpenStatus::kOk && o.dev != 0 && run.run_table.same_file_as(o.dev, o.ino)) {
+    o.reason = "it is the run's table";
+  }
+  if (o.status == OpenStatus::kOk &&
+      (run.run_table.same_file_as(o.dev, o.ino) || (run.sink && run.sink->replaces(o.dev, o.ino)))) {
+    o.file.close();
+    if (run.sink) run.sink->abandon();
+    o.status = OpenStatus::kAccessDenied;
+    o.reason = "it is the run's table";
+  }
+  return o;
+}
+
+void diagnose_open_failure(RunState& run, const std::string& name, const std::string& reason) {
+  if (run.list_mode) {
+    diagnose(run.err, entry_origin(run) + "cannot open " + quoted(name) + ": " + reason + "; the " +
+                          (run.list_file.has_value() ? "entries" : "arguments") +
+                          " after it are not processed");
+  } else {
+    diagnose(run.err, quoted(name) + ": cannot open: " + reason);
+  }
+}
+
 }  // namespace
 
 OpenStatus open_data_file(RunState& run) {
@@ -288,57 +338,19 @@ OpenStatus open_data_file(RunState& run) {
   run.tag_diagnosed = false;
   run.open_error = 0;
   std::string name = trim_blanks(run.data_file_name);
-  RecordFile file;
-  std::uint64_t dev = 0, ino = 0;
-  OpenStatus status = OpenStatus::kOk;
-  std::string reason;
-  if (run.named_data.is_open()) {
-    // Named alone: open since its tag was read.
-    file = std::move(run.named_data);
-    dev = run.named_dev;
-    ino = run.named_ino;
-  } else {
-    OpenedFile opened = open_data_for_reading(name);
-    if (opened.ok()) {
-      file = RecordFile(opened.fd);
-      dev = opened.dev;
-      ino = opened.ino;
-    } else {
-      status = opened.status;
-      reason = open_failure_reason(opened);
-      dev = opened.dev;
-      ino = opened.ino;
-      run.open_error = opened.error;
-    }
-  }
-  if (status != OpenStatus::kOk && dev != 0 && run.run_table.same_file_as(dev, ino)) {
-    reason = "it is the run's table";
-  }
-  if (status == OpenStatus::kOk &&
-      (run.run_table.same_file_as(dev, ino) || (run.sink && run.sink->replaces(dev, ino)))) {
-    file.close();
-    if (run.sink) run.sink->abandon();
-    status = OpenStatus::kAccessDenied;
-    reason = "it is the run's table";
-  }
-  if (status != OpenStatus::kOk) {
-    if (run.list_mode) {
-      diagnose(run.err, entry_origin(run) + "cannot open " + quoted(name) + ": " + reason + "; the " +
-                            (run.list_file.has_value() ? "entries" : "arguments") +
-                            " after it are not processed");
-    } else {
-      diagnose(run.err, quoted(name) + ": cannot open: " + reason);
-    }
-    return status;
+  DataOpening opened = open_named_data(run, name);
+  if (opened.status != OpenStatus::kOk) {
+    diagnose_open_failure(run, name, opened.reason);
+    return opened.status;
   }
   struct stat st;
-  run.data_size = ::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode)
+  run.data_size = ::fstat(opened.file.fd(), &st) == 0 && S_ISREG(st.st_mode)
                       ? static_cast<std::int64_t>(st.st_size)
                       : -1;
-  if (run.list_mode || run.check_every_tag) check_entry_tag(run, file.fd(), name);
-  run.data_file = std::move(file);
-  run.data_dev = dev;
-  run.data_ino = ino;
+  if (run.list_mode || run.check_every_tag) check_entry_tag(run, opened.file.fd(), name);
+  run.data_file = std::move(opened.file);
+  run.data_dev = opened.dev;
+  run.data_ino = opened.ino;
   run.opened_name = name;
   return OpenStatus::kOk;
 }

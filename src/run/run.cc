@@ -163,8 +163,9 @@ std::unique_ptr<OutputSink> output_sink(const RunState& run) {
                            run.deflate_level, run.command_line});
 }
 
-// The main sequence, from the parameter file to the last data file.
-Ending main_sequence(RunState& run, const RunOptions& options) {
+// The settings, the echo, the layout and the sink: everything before the
+// input is chosen.
+void set_up_run(RunState& run, const RunOptions& options) {
   if (read_parameter_file(run.params, run.console, run.err) == ParameterFileRead::kDamaged) {
     run.unusable_input = true;
   }
@@ -178,7 +179,44 @@ Ending main_sequence(RunState& run, const RunOptions& options) {
   echo_parameters(run.params, run.console);
   run.layout = std::make_unique<TableLayout>(run.params.group_enabled, run.table_format);
   run.sink = output_sink(run);
+}
 
+// kNext: on to the next data file; kSkip: a list's file without
+// SOFTWARE_NAME, passed over; kLast: no file after this one, the run's
+// table closed as usual; kEndNow: the run ends where it is, its tables as
+// they are.
+enum class FileStep { kNext, kSkip, kLast, kEndNow };
+
+// One data file opened, walked and closed.
+FileStep process_data_file(RunState& run, Ending& ending) {
+  if (open_data_file(run) != OpenStatus::kOk) {
+    ending = Ending::kDoneAtFailure;
+    return FileStep::kLast;
+  }
+  run.counters.frames_in_region = 0;
+  LabelOutcome label = take_label_version(run);
+  if (label == LabelOutcome::kNoSoftwareName && run.list_mode) return FileStep::kSkip;
+  if (label != LabelOutcome::kUnreadable) {
+    if (!run.params.one_big_file && open_table_file(run) != OpenStatus::kOk) {
+      // The run ends with " Done!" alone; the data file stays open.
+      ending = Ending::kDoneAtFailure;
+      return FileStep::kEndNow;
+    }
+    run.sink->begin_data_file(run.table(), trim_blanks(run.data_file_name), run.label_version);
+    walk_data_file(run);
+    if (data_file_shrank(run)) ending = Ending::kDoneAtFailure;
+    // A stop ends the walk between two frames; the file's closing lines
+    // would claim it was done.
+    throw_if_stop_requested();
+  }
+  diagnose_unread_records(run, label != LabelOutcome::kUnreadable);
+  end_data_file(run);
+  return FileStep::kNext;
+}
+
+// The main sequence, from the parameter file to the last data file.
+Ending main_sequence(RunState& run, const RunOptions& options) {
+  set_up_run(run, options);
   InputChoice choice = choose_input(run, options.files);
   if (choice == InputChoice::kFailed) return Ending::kError;
   if (choice == InputChoice::kFinished) return Ending::kDoneAtFailure;
@@ -200,29 +238,10 @@ Ending main_sequence(RunState& run, const RunOptions& options) {
     NextFile next = next_data_file(run, single_taken);
     if (next == NextFile::kEndOfList) break;
     if (next == NextFile::kSkipped) continue;
-
-    if (open_data_file(run) != OpenStatus::kOk) {
-      ending = Ending::kDoneAtFailure;
-      break;
-    }
-    run.counters.frames_in_region = 0;
-    LabelOutcome label = take_label_version(run);
-    if (label == LabelOutcome::kNoSoftwareName && run.list_mode) continue;
-    if (label != LabelOutcome::kUnreadable) {
-      if (!run.params.one_big_file && open_table_file(run) != OpenStatus::kOk) {
-        // The run ends with " Done!" alone; the data file stays open.
-        return Ending::kDoneAtFailure;
-      }
-      run.sink->begin_data_file(run.table(), trim_blanks(run.data_file_name), run.label_version);
-      walk_data_file(run);
-      if (data_file_shrank(run)) ending = Ending::kDoneAtFailure;
-      // A stop ends the walk between two frames; the file's closing lines
-      // would claim it was done.
-      throw_if_stop_requested();
-    }
-    diagnose_unread_records(run, label != LabelOutcome::kUnreadable);
-    end_data_file(run);
-    if (!run.list_mode) break;
+    const FileStep step = process_data_file(run, ending);
+    if (step == FileStep::kSkip) continue;
+    if (step == FileStep::kEndNow) return ending;
+    if (step == FileStep::kLast || !run.list_mode) break;
   }
   throw_if_stop_requested();
   run.sink->close(run.run_table, run.run_table_had_content);
@@ -415,8 +434,9 @@ class DiagnosticFeed {
 
 }  // namespace
 
-ColumnRunOutcome run_columns(const ColumnRunRequest& request, ColumnRunSink& sink) {
-  std::string console_text, err_text;
+namespace {
+
+RunIo column_run_io(const ColumnRunRequest& request, std::string& console_text, std::string& err_text) {
   RunIo io;
   io.in_fd = -1;
   io.out_fd = -1;
@@ -424,94 +444,131 @@ ColumnRunOutcome run_columns(const ColumnRunRequest& request, ColumnRunSink& sin
   io.out_capture = &console_text;
   io.err_capture = &err_text;
   io.row_workers = request.row_workers;
-  RunState run(io);
-  run.params = request.params;
-  run.table_format = TableFormat::kNetcdf;
-  run.layout = std::make_unique<TableLayout>(run.params.group_enabled, run.table_format);
-  run.list_mode = request.list;
-  run.check_every_tag = true;
-  run.argument_entries = request.files;
-  const ColumnRows rows(run.params.group_enabled);
-  ColumnBlock block(rows.columns(), NetcdfOutput::kBlockRows);
-  if (run.row_workers > 0) {
-    run.pipeline = RowPipeline::start(run.row_workers, *run.layout);
-    if (run.pipeline) {
-      run.pipeline->use_columns(rows);
-      run.pipeline->set_stop(request.stop);
+  return io;
+}
+
+// A library's run over its files, each failure ending it as the outcome
+// it is told apart by.
+class ColumnRunner {
+ public:
+  ColumnRunner(const ColumnRunRequest& request, ColumnRunSink& sink)
+      : request_(request),
+        sink_(sink),
+        run_(column_run_io(request, console_text_, err_text_)),
+        rows_(request.params.group_enabled),
+        block_(rows_.columns(), NetcdfOutput::kBlockRows),
+        feed_(err_text_) {
+    run_.params = request.params;
+    run_.table_format = TableFormat::kNetcdf;
+    run_.layout = std::make_unique<TableLayout>(run_.params.group_enabled, run_.table_format);
+    run_.list_mode = request.list;
+    run_.check_every_tag = true;
+    run_.argument_entries = request.files;
+    if (run_.row_workers > 0) {
+      run_.pipeline = RowPipeline::start(run_.row_workers, *run_.layout);
+      if (run_.pipeline) {
+        run_.pipeline->use_columns(rows_);
+        run_.pipeline->set_stop(request.stop);
+      }
     }
+    run_.counters.total_shots = 0;
   }
-  run.counters.total_shots = 0;
-  DiagnosticFeed feed(err_text);
-  ColumnRunOutcome outcome;
-  auto stopped = [&] {
-    return request.stop != nullptr && request.stop->load(std::memory_order_relaxed) != 0;
-  };
-  auto end_at = [&](ColumnRunEnd end) {
-    outcome.end = end;
-    outcome.name = trim_blanks(run.data_file_name);
-    outcome.message = feed.take_last(sink);
-  };
-  try {
-    for (std::size_t i = 0; i < request.files.size(); ++i) {
-      if (stopped()) {
-        outcome.end = ColumnRunEnd::kStopped;
-        break;
-      }
-      // Names as given: a library's caller names no list files, so a name
-      // needs no .b to be a data file's.
-      run.data_file_name = request.files[i];
-      run.extension_pos = static_cast<int>(run.data_file_name.size());
-      run.next_argument = i + 1;
-      if (open_data_file(run) != OpenStatus::kOk) {
-        end_at(ColumnRunEnd::kCannotOpen);
-        outcome.error = run.open_error;
-        break;
-      }
-      if (run.tag_diagnosed) {
-        end_at(ColumnRunEnd::kNotData);
-        break;
-      }
-      run.counters.frames_in_region = 0;
-      const LabelOutcome label = take_label_version(run);
-      // The console's "SOFTWARE_NAME not found", which a library's caller
-      // does not see.
-      if (label == LabelOutcome::kNoSoftwareName) {
-        sink.diagnostic(quoted(trim_blanks(run.data_file_name)) + ": no SOFTWARE_NAME in its label: " +
-                        (run.list_mode ? "a list run skips the file"
-                                       : "its frames are read with the label version in force"));
-      }
-      if (label == LabelOutcome::kNoSoftwareName && run.list_mode) {
-        run.data_file.close();
-        continue;
-      }
-      if (label != LabelOutcome::kUnreadable) {
-        sink.begin_file(trim_blanks(run.data_file_name), run.label_version, run.data_size);
-        walk_columns_to(run, rows, block, sink, request.stop);
+
+  ColumnRunOutcome run() {
+    try {
+      for (std::size_t i = 0; i < request_.files.size(); ++i) {
         if (stopped()) {
-          outcome.end = ColumnRunEnd::kStopped;
+          outcome_.end = ColumnRunEnd::kStopped;
           break;
         }
-        if (data_file_shrank(run)) {
-          end_at(ColumnRunEnd::kCutShort);
-          break;
-        }
+        if (!read_file(i)) break;
       }
-      diagnose_unread_records(run, label != LabelOutcome::kUnreadable);
-      run.data_file.close();
-      feed.pass(sink);
-      console_text.clear();
+    } catch (const FatalStop& stop) {
+      outcome_.end = ColumnRunEnd::kFatal;
+      outcome_.name = stop.name;
+      outcome_.message = stop.message;
+      outcome_.error = stop.number;
+    } catch (const StopRequested&) {
+      outcome_.end = ColumnRunEnd::kStopped;
     }
-  } catch (const FatalStop& stop) {
-    outcome.end = ColumnRunEnd::kFatal;
-    outcome.name = stop.name;
-    outcome.message = stop.message;
-    outcome.error = stop.number;
-  } catch (const StopRequested&) {
-    outcome.end = ColumnRunEnd::kStopped;
+    feed_.pass(sink_);
+    outcome_.rows = run_.counters.total_shots;
+    return outcome_;
   }
-  feed.pass(sink);
-  outcome.rows = run.counters.total_shots;
-  return outcome;
+
+ private:
+  bool stopped() const {
+    return request_.stop != nullptr && request_.stop->load(std::memory_order_relaxed) != 0;
+  }
+
+  void end_at(ColumnRunEnd end) {
+    outcome_.end = end;
+    outcome_.name = trim_blanks(run_.data_file_name);
+    outcome_.message = feed_.take_last(sink_);
+  }
+
+  // File i of the request; false once the run ends with it.
+  bool read_file(std::size_t i) {
+    // Names as given: a library's caller names no list files, so a name
+    // needs no .b to be a data file's.
+    run_.data_file_name = request_.files[i];
+    run_.extension_pos = static_cast<int>(run_.data_file_name.size());
+    run_.next_argument = i + 1;
+    if (open_data_file(run_) != OpenStatus::kOk) {
+      end_at(ColumnRunEnd::kCannotOpen);
+      outcome_.error = run_.open_error;
+      return false;
+    }
+    if (run_.tag_diagnosed) {
+      end_at(ColumnRunEnd::kNotData);
+      return false;
+    }
+    run_.counters.frames_in_region = 0;
+    const LabelOutcome label = take_label_version(run_);
+    // The console's "SOFTWARE_NAME not found", which a library's caller
+    // does not see.
+    if (label == LabelOutcome::kNoSoftwareName) {
+      sink_.diagnostic(quoted(trim_blanks(run_.data_file_name)) + ": no SOFTWARE_NAME in its label: " +
+                       (run_.list_mode ? "a list run skips the file"
+                                       : "its frames are read with the label version in force"));
+      if (run_.list_mode) {
+        run_.data_file.close();
+        return true;
+      }
+    }
+    if (label != LabelOutcome::kUnreadable) {
+      sink_.begin_file(trim_blanks(run_.data_file_name), run_.label_version, run_.data_size);
+      walk_columns_to(run_, rows_, block_, sink_, request_.stop);
+      if (stopped()) {
+        outcome_.end = ColumnRunEnd::kStopped;
+        return false;
+      }
+      if (data_file_shrank(run_)) {
+        end_at(ColumnRunEnd::kCutShort);
+        return false;
+      }
+    }
+    diagnose_unread_records(run_, label != LabelOutcome::kUnreadable);
+    run_.data_file.close();
+    feed_.pass(sink_);
+    console_text_.clear();
+    return true;
+  }
+
+  const ColumnRunRequest& request_;
+  ColumnRunSink& sink_;
+  std::string console_text_, err_text_;  // before the run, which writes to them
+  RunState run_;
+  const ColumnRows rows_;
+  ColumnBlock block_;
+  DiagnosticFeed feed_;
+  ColumnRunOutcome outcome_;
+};
+
+}  // namespace
+
+ColumnRunOutcome run_columns(const ColumnRunRequest& request, ColumnRunSink& sink) {
+  return ColumnRunner(request, sink).run();
 }
 
 int run(const RunIo& io, const std::vector<std::string>& args) {
