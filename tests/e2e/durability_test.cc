@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "quavgen/quavgen.h"
+#include "support/child.h"
 #include "support/e2e.h"
 #include "support/fixtures.h"
 
@@ -179,98 +180,37 @@ bool holds_the_rows_written(const std::string& path) {
   if (!VESKARON_HAVE_NETCDF) GTEST_SKIP() << "a build without netCDF support"; \
   if (::access(kNcdump, X_OK) != 0) GTEST_SKIP() << "no ncdump (netcdf-bin)"
 
+// A child's output and error: files of io, or the output descriptor given.
+struct ChildFiles {
+  ChildFiles(const std::string& io, int out_fd)
+      : out(out_fd >= 0 ? out_fd : ::open((io + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)),
+        err(::open((io + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)),
+        own_out(out_fd < 0) {}
+  ~ChildFiles() { close_files(); }
+  void close_files() {
+    if (own_out && out >= 0) ::close(out);
+    if (err >= 0) ::close(err);
+    out = err = -1;
+  }
+  int out, err;
+  bool own_out;
+};
+
+std::vector<std::string> program_with(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {e2e::program()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 // The program as a child with its output and error in files of io; killed
 // and reaped when left running.
-class Child {
+class Child : private ChildFiles, public e2e::ChildProcess {
  public:
   Child(const std::vector<std::string>& args, const std::string& cwd, const std::string& io,
-        int out_fd = -1) {
-    std::vector<std::string> text = {e2e::program()};
-    text.insert(text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : text) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    const std::string out_path = io + "/out", err_path = io + "/err";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int out =
-          out_fd >= 0 ? out_fd : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-          ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
-        ::_exit(125);
-      }
-      for (int fd = 3; fd < 1024; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-      for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) ::signal(s, SIG_DFL);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(126);
-    }
+        int out_fd = -1)
+      : ChildFiles(io, out_fd), ChildProcess(program_with(args), cwd, out, err) {
+    close_files();
   }
-  ~Child() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  void send(int signal_number) const { ::kill(pid_, signal_number); }
-
-  // The exit status, or 128 + the signal that ended it; -1 when it did not
-  // end within the seconds given (it is then killed).
-  int wait(int seconds = 60) {
-    if (reaped_) return result_;
-    for (int tenths = 0; tenths < seconds * 100; ++tenths) {
-      int st;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        reaped_ = true;
-        result_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return result_;
-      }
-      timespec t{0, 10 * 1000 * 1000};
-      ::nanosleep(&t, nullptr);
-    }
-    ::kill(pid_, SIGKILL);
-    int st;
-    ::waitpid(pid_, &st, 0);
-    reaped_ = true;
-    result_ = -1;
-    return result_;
-  }
-
-  // Freezes the child once done() holds; false when it ended first.
-  template <class Done>
-  bool freeze_when(Done&& done) {
-    for (;;) {
-      int st;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        reaped_ = true;
-        result_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return false;
-      }
-      if (done()) break;
-      timespec t{0, 200 * 1000};
-      ::nanosleep(&t, nullptr);
-    }
-    send(SIGSTOP);
-    int st;
-    while (::waitpid(pid_, &st, WUNTRACED) < 0 && errno == EINTR) {
-    }
-    if (WIFSTOPPED(st)) return true;
-    reaped_ = true;
-    result_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return false;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int result_ = -1;
 };
 
 off_t size_of(const std::string& path) {

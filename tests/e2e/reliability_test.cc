@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "quavgen/quavgen.h"
+#include "support/child.h"
 #include "support/e2e.h"
 #include "support/fixtures.h"
 
@@ -106,112 +107,7 @@ void sleep_a_little() {
   ::nanosleep(&t, nullptr);
 }
 
-// The program as a child with standard input /dev/null and its output and
-// error on the descriptors given; killed and reaped when left running.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::string& cwd, int out_fd, int err_fd,
-        int in_fd = -1) {
-    std::vector<std::string> text = argv;
-    std::vector<char*> args;
-    for (std::string& s : text) args.push_back(s.data());
-    args.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls until exec.
-      const int in = in_fd >= 0 ? in_fd : ::open("/dev/null", O_RDONLY);
-      if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0 ||
-          ::chdir(cwd.c_str()) != 0) {
-        ::_exit(125);
-      }
-      for (int fd = 3; fd < 1024; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-      for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) ::signal(s, SIG_DFL);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(126);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-  void send(int signal_number) const { ::kill(pid_, signal_number); }
-
-  // The raw wait status once the child has ended.
-  int wait() {
-    if (!reaped_) {
-      while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-      }
-      reaped_ = true;
-    }
-    return status_;
-  }
-
-  // Freezes the child (SIGSTOP) once the file at path holds at least bytes;
-  // false when the child ended before.
-  bool stop_when_grown(const std::string& path, off_t bytes) {
-    for (;;) {
-      int st;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        status_ = st;
-        reaped_ = true;
-        return false;
-      }
-      struct stat s;
-      if (::stat(path.c_str(), &s) == 0 && s.st_size >= bytes) break;
-      sleep_a_little();
-    }
-    send(SIGSTOP);
-    int st;
-    while (::waitpid(pid_, &st, WUNTRACED) < 0 && errno == EINTR) {
-    }
-    if (WIFSTOPPED(st)) return true;
-    status_ = st;
-    reaped_ = true;
-    return false;
-  }
-
-  // Waits until the child sits in the system call numbered call (from
-  // /proc); false when it ended first.
-  bool wait_in_call(int call) {
-    const std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
-    for (;;) {
-      int st;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        status_ = st;
-        reaped_ = true;
-        return false;
-      }
-      std::string text;
-      try {
-        text = e2e::read_file(path);
-      } catch (const std::exception&) {
-      }
-      if (std::atoi(text.c_str()) == call && text.find(' ') != std::string::npos) return true;
-      sleep_a_little();
-    }
-  }
-
-  // The child's threads, from /proc.
-  int threads() const {
-    const std::string status = e2e::read_file("/proc/" + std::to_string(pid_) + "/status");
-    const std::size_t at = status.find("Threads:");
-    return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 8);
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int status_ = 0;
-};
+using Child = e2e::ChildProcess;
 
 int open_for_output(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -438,7 +334,7 @@ TEST(ReliabilityConsole, APipeWhoseReaderWentStopsTheRunAndKeepsTheRows) {
     shown.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(out[0]);
-  const int status = child.wait();
+  const int status = child.wait_status();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << describe_wait(status);
   EXPECT_EQ(e2e::strip_free_wording(e2e::read_file(io.path() + "/err")),
             report(6421, "WRITE", "stdout"));
@@ -673,7 +569,7 @@ TEST(ReliabilitySignals, AStopWritesOutWholeRowsAndSaysWhere) {
     }
     run.child->send(c.signal_number);
     run.child->send(SIGCONT);
-    const int status = run.child->wait();
+    const int status = run.child->wait_status();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal_number)
         << describe_wait(status);
 
@@ -750,7 +646,7 @@ TEST(ReliabilitySignals, AStopEndsAWaitOnTheOutside) {
       ::nanosleep(&t, nullptr);
     }
     child.send(c.signal_number);
-    const int status = child.wait();
+    const int status = child.wait_status();
     ::close(in[1]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal_number)
         << describe_wait(status);
@@ -764,7 +660,7 @@ TEST(ReliabilitySignals, ASecondSignalEndsAtOnce) {
   run.child->send(SIGTERM);
   run.child->send(SIGINT);
   run.child->send(SIGCONT);
-  const int status = run.child->wait();
+  const int status = run.child->wait_status();
   EXPECT_TRUE(WIFSIGNALED(status) && (WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGINT))
       << describe_wait(status);
 }
@@ -784,7 +680,7 @@ TEST(ReliabilitySignals, ASignalIgnoredAtTheStartStaysIgnored) {
                               {"/bin/sh", "-c", std::string(c.trap) + "; exec \"$0\" \"$@\""}));
     run.child->send(c.signal_number);
     run.child->send(SIGCONT);
-    const int status = run.child->wait();
+    const int status = run.child->wait_status();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe_wait(status);
     EXPECT_EQ(e2e::read_file(run.io.path() + "/out"), run.want_out);
     EXPECT_TRUE(e2e::read_file(run.dir.path() + "/a.TAB") == run.want_table);
@@ -851,7 +747,7 @@ TEST(ReliabilitySignals, EveryThreadButTheMainOneBlocksTheStopSignals) {
       ASSERT_NE(::waitpid(child.pid(), &st, WNOHANG), child.pid()) << "the run ended: " << describe_wait(st);
       sleep_a_little();
     }
-    ASSERT_TRUE(child.wait_in_call(271 /* ppoll, before its read */)) << describe_wait(child.wait());
+    ASSERT_TRUE(child.wait_in_call(271 /* ppoll, before its read */)) << describe_wait(child.wait_status());
     const auto threads = blocked_signals(child.pid());
     ASSERT_GT(threads.size(), 1u) << "the run started no thread";
     for (const auto& [tid, blocked] : threads) {
@@ -874,7 +770,7 @@ TEST(ReliabilitySignals, EveryThreadButTheMainOneBlocksTheStopSignals) {
     }
     ::close(entries);
     EXPECT_TRUE(ended) << "the run waited on after SIGTERM";
-    const int status = child.wait();
+    const int status = child.wait_status();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << describe_wait(status);
     EXPECT_EQ(e2e::read_file(io.path() + "/err"),
               "veskaron: stopped by SIGTERM; " + c.table + " ends after 6000 rows\n");
@@ -927,7 +823,7 @@ TEST(ReliabilityLocks, ATableThatAnotherRunHoldsFailsToOpen) {
       << r.err;
 
   holder->send(SIGCONT);
-  const int status = holder->wait();
+  const int status = holder->wait_status();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe_wait(status);
   EXPECT_TRUE(e2e::read_file(table) == want) << "the table is not the first run's";
 }
