@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "table/netcdf_table.h"
+#include "output/netcdf/netcdf_table.h"
 #include "base/fatal.h"
 
 namespace {

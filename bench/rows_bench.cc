@@ -18,8 +18,8 @@
 #include "record/frame_layout.h"
 #include "record/frame_walk.h"
 #include "record/shot.h"
-#include "run/frame_rows.h"
-#include "table/table_writer.h"
+#include "output/frame_rows.h"
+#include "output/text/table_writer.h"
 #include "textio/table_unit.h"
 
 namespace veskaron {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "table/plane_deflate.h"
+#include "output/netcdf/module/plane_deflate.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "output/sink.h"
 #include "run/parameter_file.h"
-#include "table/table_writer.h"
+#include "output/text/table_writer.h"
 #include "textio/text_unit.h"
 
 namespace veskaron {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/netcdf_output.h"
+#include "output/netcdf/netcdf_output.h"
 #include "run/parameter_file.h"
 
 namespace veskaron {

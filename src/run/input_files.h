@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "table/table_writer.h"
+#include "output/text/table_writer.h"
 
 namespace veskaron {
 

@@ -10,7 +10,7 @@
 
 #include "run/diagnostics.h"
 #include "run/parameter_file.h"
-#include "table/netcdf_table.h"
+#include "output/netcdf/netcdf_table.h"
 
 namespace veskaron {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "run/settings.h"
-#include "table/table_writer.h"
+#include "output/text/table_writer.h"
 
 namespace veskaron {
 

@@ -12,7 +12,7 @@
 #include "run/diagnostics.h"
 #include "run/file_layer.h"
 #include "run/settings.h"
-#include "table/columns.h"
+#include "columns/columns.h"
 #include "textio/free_form_reader.h"
 #include "base/stop_request.h"
 #include "textio/text_input.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "record/shot.h"
-#include "table/columns.h"
+#include "columns/columns.h"
 #include "textio/free_form_reader.h"
 
 namespace veskaron {

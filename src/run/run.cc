@@ -17,7 +17,7 @@
 #include "run/signals.h"
 #include "record/frame_layout.h"
 #include "record/frame_walk.h"
-#include "table/describe.h"
+#include "output/describe.h"
 #include "base/fatal.h"
 #include "base/stop_request.h"
 #include "textio/writers.h"

@@ -5,7 +5,7 @@
 
 #include "run/file_layer.h"
 #include "run/parameter_file.h"
-#include "table/columns.h"
+#include "columns/columns.h"
 #include "textio/free_form_reader.h"
 
 namespace veskaron {

@@ -13,10 +13,10 @@
 #include "quavgen/quavgen.h"
 #include "record/frame_walk.h"
 #include "record/record_file.h"
-#include "run/frame_rows.h"
+#include "output/frame_rows.h"
 #include "support/e2e.h"
 #include "support/failing_alloc.h"
-#include "table/table_writer.h"
+#include "output/text/table_writer.h"
 #include "base/fatal.h"
 #include "textio/table_unit.h"
 

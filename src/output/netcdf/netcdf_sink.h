@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "output/sink.h"
-#include "run/netcdf_output.h"
+#include "output/netcdf/netcdf_output.h"
 
 namespace veskaron {
 

@@ -5,7 +5,7 @@
 #include "output/registry.h"
 #include "record/frame_layout.h"
 #include "run/diagnostics.h"
-#include "run/frame_rows.h"
+#include "output/frame_rows.h"
 #include "run/row_pipeline.h"
 
 namespace veskaron {

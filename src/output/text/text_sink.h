@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "output/sink.h"
-#include "table/table_writer.h"
+#include "output/text/table_writer.h"
 #include "textio/text_unit.h"
 
 namespace veskaron {
