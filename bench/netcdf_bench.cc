@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "output/netcdf/netcdf_table.h"
 #include "base/fatal.h"
+#include "output/netcdf/netcdf_table.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "record/frame_layout.h"
-#include "record/shot.h"
 #include "output/netcdf/netcdf_columns.h"
 #include "output/text/table_writer.h"
+#include "record/frame_layout.h"
+#include "record/shot.h"
 
 namespace veskaron {
 

@@ -4,13 +4,12 @@
 // The output formats: each one's sink, made for a run. A new format is a
 // folder of its own under src/output/ and one entry in kOutputFormats.
 
-#include <cstdint>
-#include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "output/netcdf/netcdf_output.h"
 #include "output/sink.h"
-#include "run/parameter_file.h"
 #include "output/text/table_writer.h"
 #include "textio/text_unit.h"
 
@@ -18,12 +17,18 @@ namespace veskaron {
 
 // What a sink may be made from: the run's settings and options.
 struct SinkSettings {
-  const TableLayout* layout;  // outlives the sink
-  const RunParameters* params;
-  ByteSink err;               // the diagnostics
-  bool interpreted_rows = false;  // the rows through the format interpreter
+  const TableLayout* layout = nullptr;  // outlives the sink
+  bool header_lines = true;             // line 12 of the parameter file
+  ByteSink err;                         // the diagnostics
+  bool interpreted_rows = false;        // the rows through the format interpreter
   int deflate_level = 1;
   std::string command_line;  // as a shell would take it
+  // The run's settings, each under its own name, for a table that records
+  // them.
+  std::vector<NcSetting> settings;
+  // The threads beside the walk's that the process may use, for a format
+  // that compresses on threads of its own: asked only by one that does.
+  int (*worker_threads)() = nullptr;
 };
 
 struct OutputFormat {

@@ -14,12 +14,13 @@
 #include "record/frame_walk.h"
 #include "record/record_file.h"
 #include "record/shot.h"
-#include "run/file_layer.h"
+#include "textio/file_layer.h"
 #include "textio/table_unit.h"
 
 namespace veskaron {
 
-class RowPipeline;
+class ColumnRows;
+class ColumnSink;
 
 // One data file's walk: where its records come from and what it counts.
 struct FileWalk {
@@ -55,8 +56,17 @@ class OutputSink {
   // Whether the row pipeline may make this sink's rows; else the walk is
   // sequential.
   virtual bool threaded() const { return true; }
-  // Before the pipeline's first walk.
-  virtual void prepare(RowPipeline& /*pipeline*/) {}
+  // The columns of a sink that takes its rows as column values (the
+  // pipeline's chunks become column blocks before its first walk); null:
+  // it takes text.
+  virtual const ColumnRows* column_rows() const { return nullptr; }
+  // Where the row pipeline appends the finished chunks of the data file
+  // begun last: text into a table, or column blocks.
+  struct ChunkTarget {
+    TableUnit* text = nullptr;
+    ColumnSink* columns = nullptr;
+  };
+  virtual ChunkTarget chunk_target() = 0;
 
   // A table file named name, standard output apart (which the run opens
   // itself): open for writing, or a refusal.
@@ -75,10 +85,9 @@ class OutputSink {
   // A data file's rows begin in table.
   virtual void begin_data_file(TableUnit& table, std::string_view name,
                                std::string_view label_version) = 0;
-  // The data file's frames, sequentially or through the pipeline, their
-  // rows or values going to the table begun last.
+  // The data file's frames on the caller's thread, their rows or values
+  // going to the table begun last (the pipeline's go to chunk_target()).
   virtual void walk(const FileWalk& walk) = 0;
-  virtual void walk(RowPipeline& pipeline, const FileWalk& walk) = 0;
 
   // table, which had_content before the run, is done with: the caller
   // closes it after.

@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "record/label.h"
-#include "run/diagnostics.h"
-#include "run/file_layer.h"
-#include "run/run_state.h"
 #include "base/fatal.h"
+#include "record/label.h"
+#include "run/run_state.h"
+#include "textio/diagnostics.h"
+#include "textio/file_layer.h"
 #include "textio/writers.h"
 
 namespace veskaron {

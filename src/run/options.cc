@@ -8,9 +8,9 @@
 #include <optional>
 #include <string_view>
 
-#include "run/diagnostics.h"
-#include "run/parameter_file.h"
 #include "output/netcdf/netcdf_table.h"
+#include "run/parameter_file.h"
+#include "textio/diagnostics.h"
 
 namespace veskaron {
 

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "run/settings.h"
 #include "output/text/table_writer.h"
+#include "run/settings.h"
 
 namespace veskaron {
 

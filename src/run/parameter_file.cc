@@ -9,14 +9,14 @@
 #include <span>
 #include <string_view>
 
-#include "run/diagnostics.h"
-#include "run/file_layer.h"
-#include "run/settings.h"
-#include "columns/columns.h"
-#include "textio/free_form_reader.h"
 #include "base/stop_request.h"
-#include "textio/text_input.h"
+#include "columns/columns.h"
+#include "run/settings.h"
 #include "textio/console_unit.h"
+#include "textio/diagnostics.h"
+#include "textio/file_layer.h"
+#include "textio/free_form_reader.h"
+#include "textio/text_input.h"
 #include "textio/writers.h"
 
 namespace veskaron {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "record/shot.h"
 #include "columns/columns.h"
+#include "record/shot.h"
 #include "textio/free_form_reader.h"
 
 namespace veskaron {

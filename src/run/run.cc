@@ -6,20 +6,21 @@
 #include <ctime>
 #include <new>
 
-#include "run/column_run.h"
-#include "run/diagnostics.h"
-#include "run/file_layer.h"
+#include "base/fatal.h"
+#include "base/stop_request.h"
+#include "output/describe.h"
 #include "output/netcdf/netcdf_sink.h"
 #include "output/registry.h"
+#include "record/frame_layout.h"
+#include "record/frame_walk.h"
+#include "run/column_run.h"
 #include "run/input_files.h"
 #include "run/options.h"
 #include "run/run_state.h"
+#include "run/settings.h"
 #include "run/signals.h"
-#include "record/frame_layout.h"
-#include "record/frame_walk.h"
-#include "output/describe.h"
-#include "base/fatal.h"
-#include "base/stop_request.h"
+#include "textio/diagnostics.h"
+#include "textio/file_layer.h"
 #include "textio/writers.h"
 
 namespace veskaron {
@@ -73,7 +74,16 @@ FileWalk file_walk(RunState& run, const WalkSettings& settings, const std::atomi
 void walk_data_file(RunState& run) {
   const WalkSettings settings = run.walk_settings();
   const FileWalk walk = file_walk(run, settings, &stop_signal);
-  run.pipeline ? run.sink->walk(*run.pipeline, walk) : run.sink->walk(walk);
+  if (!run.pipeline) {
+    run.sink->walk(walk);
+    return;
+  }
+  const OutputSink::ChunkTarget target = run.sink->chunk_target();
+  if (target.columns != nullptr) {
+    run.pipeline->walk(run.data_file, settings, run.crossover, run.counters, *target.columns);
+  } else {
+    run.pipeline->walk(run.data_file, settings, run.crossover, run.counters, *target.text);
+  }
 }
 
 // A data file that another program cut while it was read: its rows end
@@ -159,8 +169,16 @@ enum class Ending { kDone, kDoneAtFailure, kError };
 
 // The run's one sink, of the format it writes.
 std::unique_ptr<OutputSink> output_sink(const RunState& run) {
-  return make_output_sink({run.layout.get(), &run.params, run.err, run.interpreted_rows,
-                           run.deflate_level, run.command_line});
+  SinkSettings settings;
+  settings.layout = run.layout.get();
+  settings.header_lines = run.params.header_lines;
+  settings.err = run.err;
+  settings.interpreted_rows = run.interpreted_rows;
+  settings.deflate_level = run.deflate_level;
+  settings.command_line = run.command_line;
+  settings.settings = parameter_settings(run.params);
+  settings.worker_threads = &default_row_workers;
+  return make_output_sink(settings);
 }
 
 // The settings, the echo, the layout and the sink: everything before the
@@ -227,7 +245,8 @@ Ending main_sequence(RunState& run, const RunOptions& options) {
   // sequential.
   if (run.row_workers > 0 && run.sink->threaded()) {
     run.pipeline = RowPipeline::start(run.row_workers, *run.layout);
-    if (run.pipeline) run.sink->prepare(*run.pipeline);
+    const ColumnRows* columns = run.sink->column_rows();
+    if (run.pipeline && columns != nullptr) run.pipeline->use_columns(*columns);
   }
   run.counters.total_shots = 0;
 

@@ -10,18 +10,18 @@
 #include <utility>
 #include <vector>
 
+#include "output/netcdf/netcdf_output.h"
+#include "output/sink.h"
+#include "output/text/table_writer.h"
 #include "record/record_file.h"
 #include "record/shot.h"
-#include "output/sink.h"
-#include "run/file_layer.h"
-#include "output/netcdf/netcdf_output.h"
 #include "run/parameter_file.h"
 #include "run/row_pipeline.h"
-#include "output/text/table_writer.h"
-#include "textio/free_form_reader.h"
-#include "textio/text_input.h"
 #include "textio/console_unit.h"
+#include "textio/file_layer.h"
+#include "textio/free_form_reader.h"
 #include "textio/table_unit.h"
+#include "textio/text_input.h"
 
 namespace veskaron {
 

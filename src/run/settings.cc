@@ -3,9 +3,10 @@
 #include <charconv>
 #include <cmath>
 
-#include "run/file_layer.h"
-#include "run/parameter_file.h"
 #include "columns/columns.h"
+#include "output/netcdf/netcdf_output.h"
+#include "run/parameter_file.h"
+#include "textio/file_layer.h"
 #include "textio/free_form_reader.h"
 
 namespace veskaron {
@@ -297,5 +298,25 @@ const std::array<SettingOption, kSettingOptionCount> kSettingOptions = {{
        return t;
      }},
 }};
+
+std::vector<NcSetting> parameter_settings(const RunParameters& p) {
+  std::vector<NcSetting> settings;
+  auto& q = const_cast<RunParameters&>(p);  // the accessors only read here
+  for (const Setting& s : kSettings) {
+    const std::string name(s.name);
+    switch (s.kind) {
+      case SettingKind::kLogical:
+        settings.push_back({name, *s.logical(q) ? "T" : "F", 0, false});
+        break;
+      case SettingKind::kReal:
+        settings.push_back({name, {}, *s.real(q), true});
+        break;
+      case SettingKind::kText:
+        settings.push_back({name, trim_blanks(*s.text(q)), 0, false});
+        break;
+    }
+  }
+  return settings;
+}
 
 }  // namespace veskaron

@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veskaron {
 
+struct NcSetting;
 struct RunParameters;
 
 // The catalogue of the run's settings: the values of the parameter file's
@@ -49,6 +51,10 @@ std::string setting_value_text(const Setting& s, const RunParameters& p);
 // The settings as a parameter file that gives them: each line its value,
 // then what it means, as the example file is written.
 std::string parameter_file_text(const RunParameters& p);
+
+// The settings, each under its own name, as a netCDF table's global
+// attributes.
+std::vector<NcSetting> parameter_settings(const RunParameters& params);
 
 // An option that sets one or more lines.
 struct SettingOption {

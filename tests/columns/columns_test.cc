@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "output/netcdf/netcdf_columns.h"
+#include "output/netcdf/netcdf_output.h"
+#include "output/text/table_writer.h"
 #include "quavgen/quavgen.h"
 #include "record/frame_walk.h"
-#include "output/netcdf/netcdf_output.h"
 #include "support/e2e.h"
-#include "output/netcdf/netcdf_columns.h"
-#include "output/text/table_writer.h"
-#include "textio/format.h"
 #include "textio/console_unit.h"
+#include "textio/format.h"
 
 namespace veskaron {
 namespace {

@@ -15,13 +15,13 @@
 #include <new>
 #include <vector>
 
+#include "output/frame_rows.h"
+#include "output/text/table_writer.h"
 #include "quavgen/quavgen.h"
 #include "record/frame_layout.h"
 #include "record/frame_walk.h"
 #include "record/shot.h"
-#include "output/frame_rows.h"
 #include "support/failing_alloc.h"
-#include "output/text/table_writer.h"
 #include "textio/table_unit.h"
 
 namespace {

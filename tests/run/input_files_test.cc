@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "run/file_layer.h"
 #include "support/e2e.h"
+#include "textio/file_layer.h"
 
 namespace veskaron {
 namespace {

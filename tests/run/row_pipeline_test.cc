@@ -10,14 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/fatal.h"
+#include "output/frame_rows.h"
+#include "output/text/table_writer.h"
 #include "quavgen/quavgen.h"
 #include "record/frame_walk.h"
 #include "record/record_file.h"
-#include "output/frame_rows.h"
 #include "support/e2e.h"
 #include "support/failing_alloc.h"
-#include "output/text/table_writer.h"
-#include "base/fatal.h"
 #include "textio/table_unit.h"
 
 namespace veskaron {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "record/shot.h"
 #include "columns/columns.h"
 #include "output/netcdf/netcdf_table.h"
+#include "record/shot.h"
 
 namespace veskaron {
 

@@ -7,32 +7,10 @@
 
 #include <cstring>
 
-#include "run/file_layer.h"
-#include "run/parameter_file.h"
-#include "run/settings.h"
 #include "base/fatal.h"
+#include "textio/file_layer.h"
 
 namespace veskaron {
-
-std::vector<NcSetting> parameter_settings(const RunParameters& p) {
-  std::vector<NcSetting> settings;
-  auto& q = const_cast<RunParameters&>(p);  // the accessors only read here
-  for (const Setting& s : kSettings) {
-    const std::string name(s.name);
-    switch (s.kind) {
-      case SettingKind::kLogical:
-        settings.push_back({name, *s.logical(q) ? "T" : "F", 0, false});
-        break;
-      case SettingKind::kReal:
-        settings.push_back({name, {}, *s.real(q), true});
-        break;
-      case SettingKind::kText:
-        settings.push_back({name, trim_blanks(*s.text(q)), 0, false});
-        break;
-    }
-  }
-  return settings;
-}
 
 std::string shell_command_line(std::string_view program, const std::vector<std::string>& args) {
   std::string line(program);

@@ -12,8 +12,6 @@
 
 namespace veskaron {
 
-struct RunParameters;
-
 // Where rows as column values go; called on one thread at a time.
 class ColumnSink {
  public:
@@ -30,9 +28,6 @@ struct NcSetting {
   double real = 0;
   bool is_real = false;
 };
-
-// The settings of the parameter file, each under its own name.
-std::vector<NcSetting> parameter_settings(const RunParameters& params);
 
 // The program and its arguments as a shell would take them back: each
 // argument that holds more than letters, digits and -_./=:,+@% in single

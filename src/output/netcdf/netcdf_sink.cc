@@ -8,10 +8,9 @@
 #include <string>
 #include <utility>
 
+#include "output/frame_rows.h"
 #include "output/registry.h"
 #include "record/frame_layout.h"
-#include "output/frame_rows.h"
-#include "run/row_pipeline.h"
 
 namespace veskaron {
 
@@ -72,8 +71,6 @@ void walk_columns(const FileWalk& w, const ColumnRows& rows, ColumnBlock& block,
   }
 }
 
-void NetcdfSink::prepare(RowPipeline& pipeline) { pipeline.use_columns(output_->rows()); }
-
 OpenedFile NetcdfSink::open_table_file(const std::string& name) {
   part_.clear();
   path_ = netcdf_path_of(name);
@@ -99,10 +96,6 @@ void NetcdfSink::begin_data_file(TableUnit& /*table*/, std::string_view name,
 
 void NetcdfSink::walk(const FileWalk& w) {
   walk_columns(w, output_->rows(), output_->block(), *output_);
-}
-
-void NetcdfSink::walk(RowPipeline& pipeline, const FileWalk& w) {
-  pipeline.walk(*w.file, *w.settings, *w.crossover, *w.counters, *output_);
 }
 
 void NetcdfSink::close(const TableUnit& /*table*/, bool /*had_content*/) { output_->close(); }
@@ -136,11 +129,11 @@ std::unique_ptr<OutputSink> make_netcdf_sink(const SinkSettings& settings) {
   options.run_time = std::time(nullptr);
   options.command_line = settings.command_line;
   // The CPUs the process may use, as for the row workers.
-  options.deflate_threads = default_row_workers();
+  options.deflate_threads = settings.worker_threads();
   // Before any thread starts: it sets the library's environment.
   NetcdfTable::prepare_library();
   return std::make_unique<NetcdfSink>(std::make_unique<NetcdfOutput>(
-      settings.params->group_enabled, std::move(options), parameter_settings(*settings.params)));
+      settings.layout->groups(), std::move(options), settings.settings));
 }
 
 }  // namespace veskaron

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "output/sink.h"
 #include "output/netcdf/netcdf_output.h"
+#include "output/sink.h"
 
 namespace veskaron {
 
@@ -20,7 +20,8 @@ class NetcdfSink : public OutputSink {
   // The table being written, for the opening of its file.
   NetcdfOutput& output() { return *output_; }
 
-  void prepare(RowPipeline& pipeline) override;
+  const ColumnRows* column_rows() const override { return &output_->rows(); }
+  ChunkTarget chunk_target() override { return {nullptr, output_.get()}; }
   // A temporary file beside the table, renamed onto it at the close.
   OpenedFile open_table_file(const std::string& name) override;
   const char* standard_output_refusal() const override {
@@ -36,7 +37,6 @@ class NetcdfSink : public OutputSink {
   void begin_data_file(TableUnit& table, std::string_view name,
                        std::string_view label_version) override;
   void walk(const FileWalk& walk) override;
-  void walk(RowPipeline& pipeline, const FileWalk& walk) override;
   // The file is written while the table's descriptor holds it.
   void close(const TableUnit& table, bool had_content) override;
   EarlyEnd close_quietly(std::string_view why, const OpenTables& tables) noexcept override;

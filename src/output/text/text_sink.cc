@@ -2,11 +2,10 @@
 
 #include <string>
 
+#include "output/frame_rows.h"
 #include "output/registry.h"
 #include "record/frame_layout.h"
-#include "run/diagnostics.h"
-#include "output/frame_rows.h"
-#include "run/row_pipeline.h"
+#include "textio/diagnostics.h"
 
 namespace veskaron {
 
@@ -64,10 +63,6 @@ void TextSink::walk(const FileWalk& w) {
               FrameSink{&write_frame_rows, &frame_rows, true, w.stop});
 }
 
-void TextSink::walk(RowPipeline& pipeline, const FileWalk& w) {
-  pipeline.walk(*w.file, *w.settings, *w.crossover, *w.counters, *table_);
-}
-
 // A text table that got no line keeps what it held before the run.
 void TextSink::close(const TableUnit& table, bool had_content) {
   if (table.is_open() && had_content && !table.written()) {
@@ -104,7 +99,7 @@ void InterpretedTextSink::walk(const FileWalk& w) {
 }
 
 std::unique_ptr<OutputSink> make_text_sink(const SinkSettings& settings) {
-  const bool header_lines = settings.params->header_lines;
+  const bool header_lines = settings.header_lines;
   if (settings.interpreted_rows) {
     return std::make_unique<InterpretedTextSink>(*settings.layout, header_lines, settings.err);
   }

@@ -25,8 +25,8 @@ class TextSink : public OutputSink {
   }
   void begin_data_file(TableUnit& table, std::string_view name,
                        std::string_view label_version) override;
+  ChunkTarget chunk_target() override { return {table_, nullptr}; }
   void walk(const FileWalk& walk) override;
-  void walk(RowPipeline& pipeline, const FileWalk& walk) override;
   void close(const TableUnit& table, bool had_content) override;
   EarlyEnd close_quietly(std::string_view why, const OpenTables& tables) noexcept override;
   StoppedTable close_at_stop(std::string_view why, const OpenTables& tables) override;
@@ -50,7 +50,6 @@ class InterpretedTextSink : public TextSink {
   using TextSink::TextSink;
   bool threaded() const override { return false; }
   void walk(const FileWalk& walk) override;
-  using TextSink::walk;
 };
 
 struct SinkSettings;

@@ -8,9 +8,9 @@
 #include <random>
 #include <string>
 
+#include "output/text/table_writer.h"
 #include "quavgen/quavgen.h"
 #include "record/shot.h"
-#include "output/text/table_writer.h"
 #include "textio/console_unit.h"
 
 namespace veskaron {

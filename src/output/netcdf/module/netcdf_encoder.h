@@ -19,8 +19,8 @@
 
 #include "base/stop_signals_blocked.h"
 #include "output/netcdf/module/netcdf_shuffle.h"
-#include "output/netcdf/netcdf_table.h"
 #include "output/netcdf/module/plane_deflate.h"
+#include "output/netcdf/netcdf_table.h"
 
 namespace veskaron::netcdf_module {
 

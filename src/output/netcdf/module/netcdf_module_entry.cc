@@ -1,8 +1,8 @@
 // The netCDF module's entry: the one symbol the program looks up once it
 // has loaded the module.
 
-#include "output/netcdf/netcdf_module.h"
 #include "output/netcdf/module/netcdf_writer.h"
+#include "output/netcdf/netcdf_module.h"
 
 namespace veskaron::netcdf_module {
 namespace {

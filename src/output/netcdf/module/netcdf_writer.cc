@@ -27,13 +27,13 @@
 #include <thread>
 #include <utility>
 
-#include "output/netcdf/module/netcdf_encoder.h"
-#include "output/netcdf/netcdf_module.h"
-#include "output/netcdf/module/netcdf_writer.h"
-#include "output/netcdf/netcdf_table.h"
-#include "output/netcdf/module/plane_deflate.h"
 #include "base/fatal.h"
 #include "base/stop_signals_blocked.h"
+#include "output/netcdf/module/netcdf_encoder.h"
+#include "output/netcdf/module/netcdf_writer.h"
+#include "output/netcdf/module/plane_deflate.h"
+#include "output/netcdf/netcdf_module.h"
+#include "output/netcdf/netcdf_table.h"
 
 namespace veskaron::netcdf_module {
 namespace {

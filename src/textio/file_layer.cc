@@ -1,4 +1,4 @@
-#include "run/file_layer.h"
+#include "textio/file_layer.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,8 +1,8 @@
-#include "run/diagnostics.h"
+#include "textio/diagnostics.h"
 
 #include <cstring>
 
-#include "run/file_layer.h"
+#include "textio/file_layer.h"
 
 namespace veskaron {
 

@@ -1,10 +1,10 @@
-#ifndef VESKARON_RUN_DIAGNOSTICS_H_
-#define VESKARON_RUN_DIAGNOSTICS_H_
+#ifndef VESKARON_TEXTIO_DIAGNOSTICS_H_
+#define VESKARON_TEXTIO_DIAGNOSTICS_H_
 
 #include <string>
 #include <string_view>
 
-#include "run/file_layer.h"
+#include "textio/file_layer.h"
 #include "textio/text_unit.h"
 
 namespace veskaron {
@@ -37,4 +37,4 @@ std::string open_failure_reason(const OpenedFile& opened);
 
 }  // namespace veskaron
 
-#endif  // VESKARON_RUN_DIAGNOSTICS_H_
+#endif  // VESKARON_TEXTIO_DIAGNOSTICS_H_

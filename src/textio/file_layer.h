@@ -1,5 +1,5 @@
-#ifndef VESKARON_RUN_FILE_LAYER_H_
-#define VESKARON_RUN_FILE_LAYER_H_
+#ifndef VESKARON_TEXTIO_FILE_LAYER_H_
+#define VESKARON_TEXTIO_FILE_LAYER_H_
 
 #include <cstdint>
 #include <string>
@@ -75,4 +75,4 @@ int position_of(std::string_view text, std::string_view what);
 
 }  // namespace veskaron
 
-#endif  // VESKARON_RUN_FILE_LAYER_H_
+#endif  // VESKARON_TEXTIO_FILE_LAYER_H_
