@@ -10,12 +10,13 @@ cmake_minimum_required(VERSION 3.20)
 
 set(rules
   "base:"
+  "pipeline:base"
   "textio:base"
   "record:base"
   "columns:base record"
   "output:base textio record columns"
   "output/netcdf/module:base output/netcdf"
-  "run:base textio record columns output"
+  "run:base textio record columns output pipeline"
   ".:run")
 
 set(folders "")
