@@ -1,9 +1,7 @@
 #include "run/row_pipeline.h"
 
-#include <algorithm>
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -13,16 +11,16 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <system_error>
+#include <thread>
 
-#include "record/frame_layout.h"
-#include "record/frame_walk.h"
-#include "record/record_file.h"
+#include "base/check.h"
+#include "base/stop_request.h"
 #include "output/frame_rows.h"
 #include "output/netcdf/netcdf_output.h"
 #include "output/text/table_writer.h"
-#include "base/stop_request.h"
-#include "base/stop_signals_blocked.h"
+#include "record/frame_layout.h"
+#include "record/frame_walk.h"
+#include "record/record_file.h"
 #include "textio/table_unit.h"
 
 namespace veskaron {
@@ -44,22 +42,10 @@ struct RowPipeline::RecordBlock {
   int holders = 0;
 };
 
-struct RowPipeline::Chunk {
+struct RowPipeline::Parcel {
   std::unique_ptr<KeptFrame[]> frames;
   int count = 0;
-  std::unique_ptr<char[]> out;
-  std::size_t out_capacity = 0;
-  std::size_t out_size = 0;
   std::int64_t shots = 0;
-  // Rows of the oldest chunk go to the table while it is formed: the
-  // bytes of out handed over so far, whether its worker is the writer, and
-  // the table while no block of it failed.
-  std::size_t given = 0;
-  std::size_t stream_at = 0;  // the rows formed when to look again
-  bool streamed = false;
-  TableUnit* streaming_to = nullptr;
-  ChunkState state = ChunkState::kFree;
-  std::unique_ptr<ColumnBlock> columns;  // rows as column values
 };
 
 int cpu_max_limit(std::string_view text) {
@@ -83,7 +69,7 @@ int row_workers_for(int affinity_cpus, int quota_cpus) {
   int cpus = affinity_cpus;
   if (quota_cpus > 0 && quota_cpus < cpus) cpus = quota_cpus;
   if (cpus <= 1) return 0;
-  // The walk's thread formats chunks too.
+  // The walk's thread formats parcels too.
   return cpus - 1 < kMaxRowWorkers ? cpus - 1 : kMaxRowWorkers;
 }
 
@@ -142,42 +128,154 @@ int cgroup_quota_cpus(std::string_view groups,
   return tightest;
 }
 
-namespace {
-
-// The pipeline's threads need little stack; the default of 8 MiB each
-// (the stack limit) would take a tight `ulimit -v` from the rest of the run.
-// Threads created while this lives get kThreadStack.
-class SmallThreadStacks {
- public:
-  static constexpr std::size_t kThreadStack = 2 * 1024 * 1024;
-  SmallThreadStacks() {
-    if (::pthread_getattr_default_np(&old_) != 0) return;
-    saved_ = true;
-    pthread_attr_t attr;
-    if (::pthread_getattr_default_np(&attr) != 0) return;
-    ::pthread_attr_setstacksize(&attr, kThreadStack);
-    ::pthread_setattr_default_np(&attr);
-    ::pthread_attr_destroy(&attr);
-  }
-  ~SmallThreadStacks() {
-    if (!saved_) return;
-    ::pthread_setattr_default_np(&old_);
-    ::pthread_attr_destroy(&old_);
-  }
-  SmallThreadStacks(const SmallThreadStacks&) = delete;
-  SmallThreadStacks& operator=(const SmallThreadStacks&) = delete;
-
- private:
-  pthread_attr_t old_;
-  bool saved_ = false;
-};
-
-}  // namespace
 
 int default_row_workers() {
   return row_workers_for(affinity_cpus(),
                          cgroup_quota_cpus(small_file_text("/proc/self/cgroup"), small_file_text));
 }
+
+// How a parcel's rows are formed and handed on: chosen once, with the
+// pipeline (text rows) or by use_columns() (column values).
+class RowPipeline::RowsForm {
+ public:
+  virtual ~RowsForm() = default;
+  virtual void form(RowPipeline& pipeline, Parcel& parcel, std::size_t slot) = 0;
+  virtual void hand_over(RowPipeline& pipeline, std::size_t slot) = 0;
+};
+
+// Text rows, written by the thread that finishes the oldest parcel while
+// they are still in its cache: copied into the file from another CPU's,
+// they took the kernel much longer. The oldest parcel's whole blocks go to
+// the table while it is formed, as the sequential walk writes them, rather
+// than a whole parcel later, when its first rows have left the cache.
+class RowPipeline::TextRows final : public RowPipeline::RowsForm {
+ public:
+  TextRows(std::size_t parcels, std::size_t room) : buffers_(parcels) {
+    for (Buffer& buffer : buffers_) {
+      // Left uninitialised: a parcel's pages are touched only as its rows
+      // fill them.
+      buffer.out = std::unique_ptr<char[]>(new char[room]);
+      buffer.capacity = room;
+    }
+  }
+  static constexpr OrderedRing::Policy kPolicy{.producer_helps = true};
+  void form(RowPipeline& pipeline, Parcel& parcel, std::size_t slot) override;
+  void hand_over(RowPipeline& pipeline, std::size_t slot) override {
+    const Buffer& buffer = buffers_[slot];
+    pipeline.table_->append_records(
+        std::string_view(buffer.out.get() + buffer.given, buffer.size - buffer.given));
+  }
+
+ private:
+  struct Buffer {
+    std::unique_ptr<char[]> out;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+    // The bytes of out handed over while it was formed, the rows formed
+    // when to look again, and whether its thread is the one handing over.
+    std::size_t given = 0;
+    std::size_t stream_at = 0;
+    bool streamed = false;
+  };
+  void stream(RowPipeline& pipeline, Buffer& buffer, std::size_t slot, std::size_t formed);
+
+  std::vector<Buffer> buffers_;
+};
+
+void RowPipeline::TextRows::form(RowPipeline& pipeline, Parcel& parcel, std::size_t slot) {
+  // areod_lat is either computed for every shot or never: a fresh record
+  // per parcel gives the same values as the run's one record.
+  ShotValues shot;
+  FrameValues frame;
+  RunCounters counters;
+  Buffer& buffer = buffers_[slot];
+  const TableLayout& layout = pipeline.layout_;
+  const std::size_t frame_room = frame_rows_room(layout);
+  char* p = buffer.out.get();
+  buffer.given = 0;
+  buffer.stream_at = TableUnit::kBlockSize;
+  buffer.streamed = false;
+  for (int k = 0; k < parcel.count; ++k) {
+    const KeptFrame& kept = parcel.frames[static_cast<std::size_t>(k)];
+    const auto used = static_cast<std::size_t>(p - buffer.out.get());
+    if (buffer.capacity - used < frame_room) [[unlikely]] {
+      // Rows longer than usual (values of hundreds of digits).
+      const std::size_t capacity = 2 * buffer.capacity;
+      auto out = std::make_unique<char[]>(capacity);
+      std::memcpy(out.get(), buffer.out.get(), used);
+      buffer.out = std::move(out);
+      buffer.capacity = capacity;
+      p = buffer.out.get() + used;
+    }
+    decode_kept_frame(kept.rec, frame);
+    p = format_frame_rows(p, layout, kept.rec, frame, kept.crossover, pipeline.settings_,
+                          counters, shot);
+    const auto formed = static_cast<std::size_t>(p - buffer.out.get());
+    if (formed >= buffer.stream_at) stream(pipeline, buffer, slot, formed);
+  }
+  buffer.size = static_cast<std::size_t>(p - buffer.out.get());
+  VESKARON_DCHECK(buffer.given <= buffer.size);
+  parcel.shots = counters.total_shots;
+}
+
+// The whole blocks formed so far, once this parcel is the oldest not
+// handed over and nobody hands over: the thread is then the one handing
+// over until its parcel is. A failed write stops the parcel; after any
+// failure nothing more goes out (the stopped run may close the table).
+void RowPipeline::TextRows::stream(RowPipeline& pipeline, Buffer& buffer, std::size_t slot,
+                                   std::size_t formed) {
+  OrderedRing& ring = *pipeline.ring_;
+  if (!buffer.streamed) {
+    if (!ring.claim_hand_over(slot)) {
+      // Not before another block is formed.
+      buffer.stream_at = formed + TableUnit::kBlockSize;
+      return;
+    }
+    buffer.streamed = true;
+  }
+  if (ring.failed()) {
+    buffer.stream_at = static_cast<std::size_t>(-1);
+    return;
+  }
+  buffer.given += pipeline.table_->append_blocks(
+      std::string_view(buffer.out.get() + buffer.given, formed - buffer.given));
+  buffer.stream_at = buffer.given + TableUnit::kBlockSize;
+}
+
+// Column values, appended on a thread of their own a few parcels at a time.
+class RowPipeline::ColumnValues final : public RowPipeline::RowsForm {
+ public:
+  ColumnValues(const ColumnRows& rows, std::size_t parcels, std::size_t frames) : rows_(rows) {
+    blocks_.reserve(parcels);
+    for (std::size_t k = 0; k < parcels; ++k) {
+      // As many rows as a parcel's frames can give.
+      blocks_.push_back(std::make_unique<ColumnBlock>(
+          rows.columns(), frames * static_cast<std::size_t>(frame::kShotsPerFrame)));
+    }
+  }
+  static constexpr OrderedRing::Policy kPolicy{.consumer_thread = true, .batch = kWriterBatch};
+  void form(RowPipeline& pipeline, Parcel& parcel, std::size_t slot) override {
+    ShotValues shot;
+    FrameValues frame;
+    RunCounters counters;
+    ColumnBlock& block = *blocks_[slot];
+    block.clear();
+    for (int k = 0; k < parcel.count; ++k) {
+      const KeptFrame& kept = parcel.frames[static_cast<std::size_t>(k)];
+      decode_kept_frame(kept.rec, frame);
+      fill_frame_columns(block, rows_, kept.rec, frame, kept.crossover, pipeline.settings_,
+                         counters, shot);
+    }
+    parcel.shots = counters.total_shots;
+  }
+  void hand_over(RowPipeline& pipeline, std::size_t slot) override {
+    pipeline.sink_->append(*blocks_[slot]);
+  }
+
+ private:
+  const ColumnRows& rows_;
+  std::vector<std::unique_ptr<ColumnBlock>> blocks_;
+};
 
 std::unique_ptr<RowPipeline> RowPipeline::start(int workers, const TableLayout& layout) {
   std::unique_ptr<RowPipeline> pipeline;
@@ -185,8 +283,6 @@ std::unique_ptr<RowPipeline> RowPipeline::start(int workers, const TableLayout& 
     pipeline = std::make_unique<RowPipeline>(workers, layout);
   } catch (const std::bad_alloc&) {
     return nullptr;  // the sequential walk needs far less
-  } catch (const std::system_error&) {
-    return nullptr;  // no writer
   }
   if (pipeline->workers_started() == 0) return nullptr;
   return pipeline;
@@ -197,25 +293,15 @@ RowPipeline::RowPipeline(int workers, const TableLayout& layout)
 
 int RowPipeline::record_block_count() const { return static_cast<int>(blocks_.size()); }
 
-std::int64_t RowPipeline::streamed_chunks() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return streamed_chunks_;
-}
-
-std::int64_t RowPipeline::walk_formatted_chunks() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return walk_formatted_chunks_;
-}
-
-// The records of the frames every worker has in hand and of the chunk
+// The records of the frames every worker has in hand and of the parcel
 // being filled, with one being read and one spare, at most half the ring's
-// memory. Fewer only slow the walk: it then hands on its chunk early and
+// memory. Fewer only slow the walk: it then hands on its parcel early and
 // waits for a block to come back. Returns the bytes taken.
-std::size_t RowPipeline::make_record_blocks(int workers, std::size_t frames_per_chunk,
+std::size_t RowPipeline::make_record_blocks(int workers, std::size_t frames_per_parcel,
                                             const Shape& shape) {
   constexpr std::size_t kBlockBytes = RecordFile::kBatchRecords * kRecordSize;
   const std::size_t wanted =
-      (static_cast<std::size_t>(workers) + 2) * frames_per_chunk / RecordFile::kBatchRecords + 3;
+      (static_cast<std::size_t>(workers) + 2) * frames_per_parcel / RecordFile::kBatchRecords + 3;
   const std::size_t count =
       shape.record_blocks > 0
           ? std::max<std::size_t>(2, static_cast<std::size_t>(shape.record_blocks))
@@ -227,64 +313,70 @@ std::size_t RowPipeline::make_record_blocks(int workers, std::size_t frames_per_
   return count * kBlockBytes;
 }
 
+void RowPipeline::make_parcels(std::size_t count, std::size_t frames) {
+  parcels_.resize(std::min(count, parcels_.size()));
+  while (parcels_.size() < count) parcels_.push_back(std::make_unique<Parcel>());
+  for (auto& parcel : parcels_) {
+    if (frames != static_cast<std::size_t>(frames_per_parcel_) || !parcel->frames) {
+      parcel->frames = std::make_unique<KeptFrame[]>(frames);
+    }
+  }
+  frames_per_parcel_ = static_cast<int>(frames);
+}
+
 RowPipeline::RowPipeline(int workers, const TableLayout& layout, Shape shape)
     : layout_(layout), shape_(shape) {
-  // Chunks are sized by the rows a table's values usually make; a chunk
-  // whose rows are longer (values of hundreds of digits) gets a larger
-  // buffer then.
+  // Parcels are sized by the rows a table's values usually make; a parcel
+  // whose rows are longer gets a larger buffer then.
   const std::size_t room = frame_rows_room(layout);
   const std::size_t usual_room = usual_frame_rows_room(layout);
-  const std::size_t frames = shape.frames_per_chunk > 0
-                           ? static_cast<std::size_t>(shape.frames_per_chunk)
-                           : std::clamp<std::size_t>(kChunkBytes / usual_room, 16, 1024);
-  frames_per_chunk_ = static_cast<int>(frames);
-  const std::size_t out_capacity = shape.chunk_room != 0
-                                       ? std::max(shape.chunk_room, room)
+  const std::size_t frames = shape.frames_per_parcel > 0
+                           ? static_cast<std::size_t>(shape.frames_per_parcel)
+                           : std::clamp<std::size_t>(kParcelBytes / usual_room, 16, 1024);
+  const std::size_t out_capacity = shape.parcel_room != 0
+                                       ? std::max(shape.parcel_room, room)
                                        : frames * usual_room + room;
-  const std::size_t chunk_bytes = frames * sizeof(KeptFrame) + out_capacity;
+  const std::size_t parcel_bytes = frames * sizeof(KeptFrame) + out_capacity;
   const std::size_t ring_bytes = kRingBytes - make_record_blocks(workers, frames, shape);
   // Every worker busy with one while the walk fills the next and the
   // oldest is written, at the least.
   const std::size_t fewest = static_cast<std::size_t>(workers) + 2;
-  const std::size_t count = shape.chunks > 0 ? static_cast<std::size_t>(shape.chunks)
-                                             : std::max(fewest, ring_bytes / chunk_bytes);
-  for (std::size_t k = 0; k < count; ++k) {
-    chunks_.push_back(std::make_unique<Chunk>());
-    if (!layout.text()) continue;  // use_columns() gives the buffers
-    Chunk* chunk = chunks_.back().get();
-    chunk->frames = std::make_unique<KeptFrame[]>(frames);
-    // Left uninitialised: a chunk's pages are touched only as its rows fill
-    // them.
-    chunk->out = std::unique_ptr<char[]>(new char[out_capacity]);
-    chunk->out_capacity = out_capacity;
+  const std::size_t count = shape.parcels > 0 ? static_cast<std::size_t>(shape.parcels)
+                                              : std::max(fewest, ring_bytes / parcel_bytes);
+  if (layout.text()) {
+    make_parcels(count, frames);
+    form_ = std::make_unique<TextRows>(count, out_capacity);
+  } else {
+    // use_columns() makes the parcels.
+    frames_per_parcel_ = static_cast<int>(frames);
   }
-  queue_.reserve(count);
-  workers_.reserve(static_cast<std::size_t>(workers));
-  StopSignalsBlocked blocked;
-  SmallThreadStacks small_stacks;
-  writer_ = std::thread([this] { writer_loop(); });
-  for (int w = 0; w < workers; ++w) {
-    try {
-      workers_.emplace_back([this] { worker_loop(); });
-    } catch (const std::system_error&) {
-      // No more threads (a process limit, or no memory for a stack): the
-      // workers that did start share the chunks.
-      break;
-    } catch (const std::bad_alloc&) {
-      break;
-    }
-  }
+  OrderedRing::Client& client = *this;
+  ring_ = std::make_unique<OrderedRing>(
+      count, client, layout.text() ? TextRows::kPolicy : ColumnValues::kPolicy, workers);
 }
 
-RowPipeline::~RowPipeline() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  work_ready_.notify_all();
-  chunk_ready_.notify_all();
-  for (std::thread& t : workers_) t.join();
-  if (writer_.joinable()) writer_.join();
+RowPipeline::~RowPipeline() { ring_.reset(); }
+
+void RowPipeline::use_columns(const ColumnRows& rows) {
+  VESKARON_DCHECK(!layout_.text() && form_ == nullptr);
+  // The ring is shaped by the bytes of a frame's values.
+  std::size_t frame_bytes = 0;
+  for (const NcColumn& column : rows.columns()) frame_bytes += nc_type_bytes(column.type);
+  frame_bytes *= static_cast<std::size_t>(frame::kShotsPerFrame);
+  const std::size_t frames =
+      shape_.frames_per_parcel > 0
+          ? static_cast<std::size_t>(shape_.frames_per_parcel)
+          : std::clamp<std::size_t>(kColumnParcelBytes / std::max<std::size_t>(frame_bytes, 1),
+                                    16, 1024);
+  const std::size_t parcel_bytes = frames * (sizeof(KeptFrame) + frame_bytes);
+  const std::size_t count =
+      shape_.parcels > 0
+          ? static_cast<std::size_t>(shape_.parcels)
+          : std::max(static_cast<std::size_t>(workers_started()) + 2, kColumnRingBytes / parcel_bytes);
+  frames_per_parcel_ = 0;
+  make_parcels(count, frames);
+  form_ = std::make_unique<ColumnValues>(rows, count, frames);
+  ring_->resize(count);
 }
 
 void RowPipeline::walk(RecordFile& file, const WalkSettings& settings, CrossoverState& crossover,
@@ -297,48 +389,15 @@ void RowPipeline::walk(RecordFile& file, const WalkSettings& settings, Crossover
   walk_to(file, settings, crossover, counters, nullptr, &sink);
 }
 
-void RowPipeline::use_columns(const ColumnRows& rows) {
-  // The ring is shaped again by the bytes of a frame's values, before any
-  // chunk is in use; the writer reads the ring under the mutex.
-  std::size_t frame_bytes = 0;
-  for (const NcColumn& column : rows.columns()) frame_bytes += nc_type_bytes(column.type);
-  frame_bytes *= static_cast<std::size_t>(frame::kShotsPerFrame);
-  const std::size_t frames =
-      shape_.frames_per_chunk > 0 ? static_cast<std::size_t>(shape_.frames_per_chunk)
-                                  : std::clamp<std::size_t>(kColumnChunkBytes / std::max<std::size_t>(frame_bytes, 1),
-                                                            16, 1024);
-  const std::size_t chunk_bytes = frames * (sizeof(KeptFrame) + frame_bytes);
-  const std::size_t count = shape_.chunks > 0 ? static_cast<std::size_t>(shape_.chunks)
-                                              : std::max(workers_.size() + 2, kColumnRingBytes / chunk_bytes);
-  std::lock_guard<std::mutex> lock(mutex_);
-  chunks_.resize(std::min(count, chunks_.size()));
-  while (chunks_.size() < count) chunks_.push_back(std::make_unique<Chunk>());
-  for (auto& chunk : chunks_) {
-    if (frames != static_cast<std::size_t>(frames_per_chunk_) || !chunk->frames) {
-      chunk->frames = std::make_unique<KeptFrame[]>(frames);
-    }
-    // As many rows as a chunk's frames can give.
-    chunk->columns = std::make_unique<ColumnBlock>(
-        rows.columns(), frames * static_cast<std::size_t>(frame::kShotsPerFrame));
-    chunk->out.reset();
-    chunk->out_capacity = 0;
-  }
-  frames_per_chunk_ = static_cast<int>(frames);
-  queue_.reserve(chunks_.size());
-  columns_ = &rows;
-}
-
 void RowPipeline::walk_to(RecordFile& file, const WalkSettings& settings,
                           CrossoverState& crossover, RunCounters& counters, TableUnit* table,
                           ColumnSink* sink) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    settings_ = settings;
-    table_ = table;
-    sink_ = sink;
-    written_shots_ = 0;
-    stop_.reset();
-  }
+  VESKARON_DCHECK(form_ != nullptr && (table != nullptr) == layout_.text());
+  // Read by the workers only after a submit, which orders them.
+  settings_ = settings;
+  table_ = table;
+  sink_ = sink;
+  written_shots_ = 0;
   // The records stay where they were read until their frames are
   // formatted; the reader lets go of its last block however the walk ends.
   struct Lending {
@@ -346,7 +405,7 @@ void RowPipeline::walk_to(RecordFile& file, const WalkSettings& settings,
     RecordFile& file;
     ~Lending() {
       file.lending_done();
-      std::lock_guard<std::mutex> lock(pipeline->mutex_);
+      std::lock_guard<std::mutex> lock(pipeline->lending_mutex_);
       if (pipeline->reading_block_ >= 0) {
         pipeline->blocks_[static_cast<std::size_t>(pipeline->reading_block_)].holders +=
             pipeline->reading_kept_;
@@ -356,29 +415,45 @@ void RowPipeline::walk_to(RecordFile& file, const WalkSettings& settings,
     }
   } lending{this, file};
   file.lend_buffers(RecordFile::Lender{&on_take_block, this});
-  take_next_chunk();
-  walk_frames(file, settings, crossover, counters,
-              FrameSink{&on_kept_frame, this, /*decode_rest=*/false, stop_request_});
-  if (current_->count > 0) {
-    submit_current();
-  } else {
-    // Not submitted: it stays the ring's next chunk, which the writer
-    // expects next.
-    std::lock_guard<std::mutex> lock(mutex_);
-    current_->state = ChunkState::kFree;
-    fill_index_ = (fill_index_ + chunks_.size() - 1) % chunks_.size();
+  try {
+    take_next_parcel();
+    walk_frames(file, settings, crossover, counters,
+                FrameSink{&on_kept_frame, this, /*decode_rest=*/false, stop_request_});
+  } catch (...) {
+    end_walk(false);
+    throw;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
-  wait_for_free(lock, chunks_.size());
+  end_walk(true);
+  // The shot total is counted by the workers, one parcel at a time.
+  counters.total_shots += written_shots_;
+}
+
+// The parcel being filled handed on (or given back empty: it stays the
+// ring's next) and every parcel handed over. After a failure of the walk's
+// own, the parcels read before it still reach the table, as they do in
+// the sequential walk, and its failure is the one the caller sees.
+void RowPipeline::end_walk(bool ok) {
+  if (current_ != nullptr) {
+    if (ok && current_->count > 0) {
+      submit_current();
+    } else {
+      ring_->give_back();
+    }
+    current_ = nullptr;
+  }
+  try {
+    ring_->drain();
+  } catch (const std::bad_alloc&) {
+    table_ = nullptr;
+    sink_ = nullptr;
+    if (ok) throw out_of_memory();
+  } catch (...) {
+    table_ = nullptr;
+    sink_ = nullptr;
+    if (ok) throw;
+  }
   table_ = nullptr;
   sink_ = nullptr;
-  if (stop_.has_value()) {
-    FatalStop stop = std::move(*stop_);
-    stop_.reset();
-    throw stop;
-  }
-  // The shot total is counted by the workers, one chunk at a time.
-  counters.total_shots += written_shots_;
 }
 
 void RowPipeline::on_kept_frame(void* context, const std::uint8_t* rec, const FrameValues&,
@@ -392,10 +467,29 @@ void RowPipeline::add_frame(const std::uint8_t* rec, const CrossoverState& cross
   kept.block = reading_block_;
   ++reading_kept_;
   kept.crossover = crossover;
-  if (current_->count == frames_per_chunk_) {
+  if (current_->count == frames_per_parcel_) {
     submit_current();
-    take_next_chunk();
+    take_next_parcel();
   }
+}
+
+void RowPipeline::submit_current() {
+  current_ = nullptr;
+  ring_->submit();
+  if (after_submit_) after_submit_();
+}
+
+// The ring's next parcel, once it is handed back; a failure on another
+// thread is raised here.
+void RowPipeline::take_next_parcel() {
+  std::size_t slot;
+  try {
+    slot = ring_->acquire();
+  } catch (const std::bad_alloc&) {
+    throw out_of_memory();
+  }
+  current_ = parcels_[slot].get();
+  current_->count = 0;
 }
 
 std::uint8_t* RowPipeline::on_take_block(void* context) {
@@ -413,7 +507,7 @@ int RowPipeline::free_block() const {
 
 // The record reader's next buffer: one that no unformatted frame holds.
 std::uint8_t* RowPipeline::take_block() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(lending_mutex_);
   if (reading_block_ >= 0) {
     blocks_[static_cast<std::size_t>(reading_block_)].holders += reading_kept_;
     reading_block_ = -1;
@@ -422,10 +516,10 @@ std::uint8_t* RowPipeline::take_block() {
   int free = free_block();
   if (free < 0 && current_->count > 0) {
     // The frames waiting to be formatted hold every block; those of the
-    // chunk being filled go to the workers now, so that theirs come back.
+    // parcel being filled go to the workers now, so that theirs come back.
     lock.unlock();
     submit_current();
-    take_next_chunk();
+    take_next_parcel();
     lock.lock();
     free = free_block();
   }
@@ -438,289 +532,35 @@ std::uint8_t* RowPipeline::take_block() {
   return blocks_[static_cast<std::size_t>(free)].bytes.get();
 }
 
-void RowPipeline::release_blocks(const Chunk& chunk) {
-  for (int k = 0; k < chunk.count; ++k) {
-    --blocks_[static_cast<std::size_t>(chunk.frames[static_cast<std::size_t>(k)].block)].holders;
-  }
+void RowPipeline::process(std::size_t slot) {
+  if (before_parcel_) before_parcel_();
+  Parcel& parcel = *parcels_[slot];
+  VESKARON_DCHECK(parcel.count > 0 && parcel.count <= frames_per_parcel_);
+  form_->form(*this, parcel, slot);
 }
 
-void RowPipeline::submit_current() {
-  bool wake;
+// Formed or dropped, the parcel's frames give their record blocks back.
+void RowPipeline::let_go(std::size_t slot) noexcept {
+  const Parcel& parcel = *parcels_[slot];
+  bool wake = false;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
-    current_->state = ChunkState::kQueued;
-    ++unwritten_;
-    if (columns_ == nullptr && idle_workers_ == 0 && !queue_.empty()) {
-      // Every worker is busy and has its next chunk waiting: the walk
-      // formats this one itself rather than wait. So there is one thread
-      // a CPU, and no worker sits idle while the walk formats.
-      ++walk_formatted_chunks_;
-      finish_chunk(lock, current_);
-      lock.unlock();
-      if (after_submit_) after_submit_();
-      return;
+    std::lock_guard<std::mutex> lock(lending_mutex_);
+    for (int k = 0; k < parcel.count; ++k) {
+      const int b = parcel.frames[static_cast<std::size_t>(k)].block;
+      RecordBlock& block = blocks_[static_cast<std::size_t>(b)];
+      --block.holders;
+      VESKARON_DCHECK(block.holders >= 0 || b == reading_block_);
     }
-    queue_.push_back(current_);
-    wake = idle_workers_ > 0;
+    wake = walk_wants_block_ && free_block() >= 0;
   }
-  if (wake) work_ready_.notify_one();
-  if (after_submit_) after_submit_();
+  if (wake) block_free_.notify_one();
 }
 
-// Waits until `free` chunks are back, or the writer stopped; the writer
-// wakes the walk only then, not for every chunk it hands back.
-void RowPipeline::wait_for_free(std::unique_lock<std::mutex>& lock, std::size_t free) {
-  const auto enough = [&] { return chunks_.size() - unwritten_ >= free || stop_.has_value(); };
-  if (enough()) return;
-  walk_wants_free_ = free;
-  // The chunks the writer waits for may all be formatted already: the
-  // last few make a batch only now that the walk waits.
-  if (writer_waiting_ && writer_has_batch()) chunk_ready_.notify_one();
-  chunk_free_.wait(lock, enough);
-  walk_wants_free_ = 0;
-}
-
-// Waits until the ring's next chunk is free: the writer hands chunks back
-// in order. A stopped writer stops the walk here.
-void RowPipeline::take_next_chunk() {
-  Chunk* next = chunks_[fill_index_].get();
-  std::unique_lock<std::mutex> lock(mutex_);
-  // The writer hands chunks back in order, so the next one is free when
-  // any is. With the ring full the walk waits for a quarter of it.
-  if (next->state != ChunkState::kFree) {
-    wait_for_free(lock, std::max<std::size_t>(1, chunks_.size() / 4));
-  }
-  if (stop_.has_value()) {
-    table_ = nullptr;
-    sink_ = nullptr;
-    FatalStop stop = std::move(*stop_);
-    stop_.reset();
-    throw stop;
-  }
-  next->state = ChunkState::kFilling;
-  next->count = 0;
-  current_ = next;
-  fill_index_ = (fill_index_ + 1) % chunks_.size();
-}
-
-void RowPipeline::worker_loop() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    if (!stopping_ && queue_.empty()) {
-      ++idle_workers_;
-      work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      --idle_workers_;
-    }
-    if (stopping_) return;
-    Chunk* chunk = queue_.front();
-    queue_.erase(queue_.begin());
-    finish_chunk(lock, chunk);
-  }
-}
-
-// A chunk taken from the queue, or the walk's own: formatted, its record
-// blocks given back, and written when it is the oldest. Called and
-// returns with the lock held.
-void RowPipeline::finish_chunk(std::unique_lock<std::mutex>& lock, Chunk* chunk) {
-  lock.unlock();
-  try {
-    format_chunk(*chunk);
-    lock.lock();
-  } catch (const std::bad_alloc&) {
-    // Memory for the chunk's rows (a larger buffer, or a block's report)
-    // could not be had: the run stops, and nothing of this chunk beyond
-    // what went already reaches the table.
-    lock.lock();
-    if (!stop_.has_value()) stop_ = out_of_memory();
-    table_ = nullptr;
-    sink_ = nullptr;
-    chunk->out_size = chunk->given;
-    chunk->shots = 0;
-  }
-  release_blocks(*chunk);
-  if (walk_wants_block_ && free_block() >= 0) {
-    lock.unlock();
-    block_free_.notify_one();
-    lock.lock();
-  }
-  chunk->state = ChunkState::kFormatted;
-  if (columns_ == nullptr) {
-    // Text rows are written by the thread that finishes the oldest chunk,
-    // while they are still in its cache: copied into the file from
-    // another CPU's, they took the kernel much longer. Those
-    // finished after it, and waiting, go with it. A thread that wrote its
-    // chunk's rows while forming them is the writer already.
-    if (chunk->streamed || (!writing_ && chunk == chunks_[write_index_].get())) {
-      write_formatted(lock);
-    }
-  } else if (writer_waiting_ && writer_has_batch()) {
-    lock.unlock();
-    chunk_ready_.notify_one();
-    lock.lock();
-  }
-}
-
-// Whether the writer, waiting, has enough to write: a few chunks in a row
-// formatted, or every chunk submitted while the walk waits for them.
-bool RowPipeline::writer_has_batch() const {
-  const std::size_t batch = std::min(kWriterBatch, unwritten_);
-  std::size_t ready = 0;
-  while (ready < batch &&
-         chunks_[(write_index_ + ready) % chunks_.size()]->state == ChunkState::kFormatted) {
-    ++ready;
-  }
-  return ready == batch ? ready > 0 : ready == unwritten_ && ready > 0 && walk_wants_free_ != 0;
-}
-
-void RowPipeline::writer_loop() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    if (!stopping_ && (writing_ || chunks_[write_index_]->state != ChunkState::kFormatted)) {
-      writer_waiting_ = true;
-      chunk_ready_.wait(lock, [this] { return stopping_ || (!writing_ && writer_has_batch()); });
-      writer_waiting_ = false;
-    }
-    if (stopping_) return;
-    write_formatted(lock);
-  }
-}
-
-// Writes the oldest chunks while they are formatted, as the one writer:
-// whoever calls it holds the lock, and nobody else writes until it returns.
-void RowPipeline::write_formatted(std::unique_lock<std::mutex>& lock) {
-  writing_ = true;
-  while (!stopping_ && chunks_[write_index_]->state == ChunkState::kFormatted) {
-    Chunk* chunk = chunks_[write_index_].get();
-    TableUnit* table = table_;
-    ColumnSink* sink = sink_;
-    lock.unlock();
-    bool failed = false;
-    const bool target = table != nullptr || sink != nullptr;
-    if (target) {
-      try {
-        // The same blocks as rows written one by one; a failed one stops
-        // the run as it would there.
-        if (sink != nullptr) {
-          sink->append(*chunk->columns);
-        } else {
-          table->append_records(
-              std::string_view(chunk->out.get() + chunk->given, chunk->out_size - chunk->given));
-        }
-      } catch (const FatalStop& stop) {
-        lock.lock();
-        stop_ = stop;
-        failed = true;
-      } catch (const std::bad_alloc&) {
-        lock.lock();
-        stop_ = out_of_memory();
-        failed = true;
-      }
-    }
-    if (!lock.owns_lock()) lock.lock();
-    if (!failed && target && !stop_.has_value()) written_shots_ += chunk->shots;
-    // After a stop nothing more reaches the table: later chunks are only
-    // handed back.
-    if (failed || stop_.has_value()) {
-      table_ = nullptr;
-      sink_ = nullptr;
-    }
-    chunk->state = ChunkState::kFree;
-    chunk->streamed = false;
-    chunk->streaming_to = nullptr;
-    write_index_ = (write_index_ + 1) % chunks_.size();
-    --unwritten_;
-    if (walk_wants_free_ != 0 &&
-        (stop_.has_value() || chunks_.size() - unwritten_ >= walk_wants_free_)) {
-      lock.unlock();
-      chunk_free_.notify_one();
-      lock.lock();
-    }
-  }
-  writing_ = false;
-}
-
-void RowPipeline::format_chunk(Chunk& chunk) {
-  if (columns_ != nullptr) {
-    fill_chunk_columns(chunk);
-    return;
-  }
-  // areod_lat is either computed for every shot or never: a fresh record
-  // per chunk gives the same values as the run's one record.
-  ShotValues shot;
-  FrameValues frame;
-  RunCounters counters;
-  const std::size_t frame_room = frame_rows_room(layout_);
-  char* p = chunk.out.get();
-  chunk.given = 0;
-  chunk.stream_at = TableUnit::kBlockSize;
-  for (int k = 0; k < chunk.count; ++k) {
-    const KeptFrame& kept = chunk.frames[static_cast<std::size_t>(k)];
-    const auto used = static_cast<std::size_t>(p - chunk.out.get());
-    if (chunk.out_capacity - used < frame_room) [[unlikely]] {
-      const std::size_t capacity = 2 * chunk.out_capacity;
-      auto out = std::make_unique<char[]>(capacity);
-      std::memcpy(out.get(), chunk.out.get(), used);
-      chunk.out = std::move(out);
-      chunk.out_capacity = capacity;
-      p = chunk.out.get() + used;
-    }
-    decode_kept_frame(kept.rec, frame);
-    p = format_frame_rows(p, layout_, kept.rec, frame, kept.crossover, settings_, counters, shot);
-    const auto formed = static_cast<std::size_t>(p - chunk.out.get());
-    if (formed >= chunk.stream_at) stream_rows(chunk, formed);
-  }
-  chunk.out_size = static_cast<std::size_t>(p - chunk.out.get());
-  chunk.shots = counters.total_shots;
-}
-
-// The whole blocks of a chunk's rows formed so far, when it is the oldest
-// chunk not written and nobody writes: from this CPU's cache, as the
-// sequential walk writes them, rather than a whole chunk later, when the
-// chunk's first rows have left it. The thread is then the writer until its
-// chunk is written.
-void RowPipeline::stream_rows(Chunk& chunk, std::size_t formed) {
-  if (!chunk.streamed) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (writing_ || table_ == nullptr || &chunk != chunks_[write_index_].get()) {
-      // Not before another block is formed.
-      chunk.stream_at = formed + TableUnit::kBlockSize;
-      return;
-    }
-    writing_ = true;
-    ++streamed_chunks_;
-    chunk.streamed = true;
-    chunk.streaming_to = table_;
-  }
-  if (chunk.streaming_to == nullptr) return;
-  try {
-    chunk.given += chunk.streaming_to->append_blocks(
-        std::string_view(chunk.out.get() + chunk.given, formed - chunk.given));
-    chunk.stream_at = chunk.given + TableUnit::kBlockSize;
-    return;
-  } catch (const FatalStop& stop) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = stop;
-    table_ = nullptr;
-  }
-  // As after any failed write, nothing more reaches the table (which the
-  // stopped run may close at once); the chunk is only handed back. Memory
-  // that cannot be had here stops the run in finish_chunk.
-  chunk.streaming_to = nullptr;
-}
-
-void RowPipeline::fill_chunk_columns(Chunk& chunk) {
-  ShotValues shot;
-  FrameValues frame;
-  RunCounters counters;
-  ColumnBlock& block = *chunk.columns;
-  block.clear();
-  for (int k = 0; k < chunk.count; ++k) {
-    const KeptFrame& kept = chunk.frames[static_cast<std::size_t>(k)];
-    decode_kept_frame(kept.rec, frame);
-    fill_frame_columns(block, *columns_, kept.rec, frame, kept.crossover, settings_,
-                       counters, shot);
-  }
-  chunk.shots = counters.total_shots;
+// The same blocks as rows written one by one; a failed one stops the run
+// as it would there.
+void RowPipeline::hand_over(std::size_t slot) {
+  form_->hand_over(*this, slot);
+  written_shots_ += parcels_[slot]->shots;
 }
 
 }  // namespace veskaron

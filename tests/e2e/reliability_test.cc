@@ -544,11 +544,11 @@ TEST(ReliabilitySignals, AStopWritesOutWholeRowsAndSaysWhere) {
   const Case cases[] = {
       // One CPU: the sequential walk, one thread.
       {"sequential, a table per data file", SIGTERM, "SIGTERM", parameter_file(), "a.TAB", 1, 1},
-      // Two CPUs: one worker and the writer beside the walk, which formats
-      // chunks too; three CPUs: two workers.
-      {"one worker and the walk", SIGTERM, "SIGTERM", parameter_file(), "a.TAB", 2, 3},
+      // Two CPUs: one worker beside the walk, which formats parcels too
+      // (text rows need no writer thread); three CPUs: two workers.
+      {"one worker and the walk", SIGTERM, "SIGTERM", parameter_file(), "a.TAB", 2, 2},
       {"two workers, one table for the run", SIGINT, "SIGINT",
-       parameter_file({{13, "T 'ALL.TAB'"}}), "ALL.TAB", 3, 4},
+       parameter_file({{13, "T 'ALL.TAB'"}}), "ALL.TAB", 3, 3},
       {"every worker", SIGHUP, "SIGHUP", parameter_file(), "a.TAB", 0, 0},
       // The stop line counts the rows of the second file's own table.
       {"a table per data file, the second of a list", SIGTERM, "SIGTERM", parameter_file(),

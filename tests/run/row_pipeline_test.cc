@@ -5,7 +5,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,9 @@
 #include "quavgen/quavgen.h"
 #include "record/frame_walk.h"
 #include "record/record_file.h"
+#include "output/netcdf/netcdf_columns.h"
+#include "output/netcdf/netcdf_output.h"
+#include "output/netcdf/netcdf_table.h"
 #include "support/e2e.h"
 #include "support/failing_alloc.h"
 #include "textio/table_unit.h"
@@ -34,10 +40,10 @@ std::string many_frames(int frames) {
 
 RecordFile open_records(const std::string& path) { return RecordFile(::open(path.c_str(), O_RDONLY)); }
 
-// A separated table through chunks whose buffers start with room for one
+// A separated table through parcels whose buffers start with room for one
 // frame: they grow while rows are formatted, and the table is the same;
 // when they cannot grow, the run stops.
-TEST(RowPipeline, ChunksThatOutgrowTheirRoomWriteTheSequentialTable) {
+TEST(RowPipeline, ParcelsThatOutgrowTheirRoomWriteTheSequentialTable) {
   e2e::TempDir dir;
   e2e::write_file(dir.path() + "/a.b", many_frames(700));
   std::array<bool, 8> all;
@@ -64,7 +70,7 @@ TEST(RowPipeline, ChunksThatOutgrowTheirRoomWriteTheSequentialTable) {
                           },
                           &rows});
     } else {
-      RowPipeline pipeline(2, layout, RowPipeline::Shape{0, 0, /*chunk_room=*/1});
+      RowPipeline pipeline(2, layout, RowPipeline::Shape{0, 0, /*parcel_room=*/1});
       pipeline.walk(file, settings, state, counters, table);
     }
     table.close();
@@ -132,7 +138,7 @@ SequentialWalk sequential_walk(const std::string& data, const std::string& table
   return seq;
 }
 
-// Whatever the threads' timing: which thread formats or writes a chunk is
+// Whatever the threads' timing: which thread formats or writes a parcel is
 // theirs to settle, and is tested where it can be forced (below).
 TEST(RowPipeline, SameTableAndCountersAsTheSequentialWalk) {
   e2e::TempDir dir;
@@ -155,13 +161,13 @@ TEST(RowPipeline, SameTableAndCountersAsTheSequentialWalk) {
   } shapes[] = {
       {"as sized", 3, {}},
       {"one worker as sized", 1, {}},
-      // A ring that is always full, and chunks smaller than a block.
+      // A ring that is always full, and parcels smaller than a block.
       {"tiny", 3, {1, 2}},
       {"one worker, tiny", 1, {3, 2}},
-      {"more chunks than kept frames", 4, {7, 600}},
-      // Chunks whose frames span more record blocks than there are: the
-      // walk hands a chunk on early to get blocks back.
-      {"chunks wider than the record blocks", 2, {600, 0, 0, 2}},
+      {"more parcels than kept frames", 4, {7, 600}},
+      // Parcels whose frames span more record blocks than there are: the
+      // walk hands a parcel on early to get blocks back.
+      {"parcels wider than the record blocks", 2, {600, 0, 0, 2}},
       {"few record blocks, many workers", 8, {100, 0, 0, 3}},
   };
   for (const auto& s : shapes) {
@@ -177,7 +183,7 @@ TEST(RowPipeline, SameTableAndCountersAsTheSequentialWalk) {
     pipeline.walk(none, settings, par_state, par_counts, table);
     RecordFile file = open_records(dir.path() + "/a.b");
     pipeline.walk(file, settings, par_state, par_counts, table);
-    // A second file through the same pipeline: chunk buffers are reused.
+    // A second file through the same pipeline: parcel buffers are reused.
     RecordFile again = open_records(dir.path() + "/a.b");
     pipeline.walk(again, settings, par_state, par_counts, table);
     table.close();
@@ -191,11 +197,11 @@ TEST(RowPipeline, SameTableAndCountersAsTheSequentialWalk) {
   }
 }
 
-// The worker held in the write of the first chunk's rows, which it sends
+// The worker held in the write of the first parcel's rows, which it sends
 // to the table while it forms them (a pipe of one page that nobody reads
-// yet): the walk queues the second chunk for it and formats the third
+// yet): the walk queues the second parcel for it and formats the third
 // itself, and the rows are still the sequential walk's, in order.
-TEST(RowPipeline, TheWalkFormatsAChunkItselfWhenEveryWorkerIsBusy) {
+TEST(RowPipeline, TheWalkFormatsAParcelItselfWhenEveryWorkerIsBusy) {
   e2e::TempDir dir;
   e2e::write_file(dir.path() + "/a.b", many_frames(600));
   std::array<bool, 8> all;
@@ -213,16 +219,16 @@ TEST(RowPipeline, TheWalkFormatsAChunkItselfWhenEveryWorkerIsBusy) {
   std::thread reader;
   int submitted = 0;
   RowPipeline pipeline(1, layout);
-  ASSERT_GE(pipeline.chunk_count(), 3);
-  ASSERT_GT(600 / pipeline.frames_per_chunk(), 3);
+  ASSERT_GE(pipeline.parcel_count(), 3);
+  ASSERT_GT(600 / pipeline.frames_per_parcel(), 3);
   pipeline.after_each_submit([&] {
     ++submitted;
     if (submitted == 1) {
-      // The first chunk's rows reach the pipe: the worker has it.
+      // The first parcel's rows reach the pipe: the worker has it.
       pollfd ready{pipe_fds[0], POLLIN, 0};
-      ASSERT_EQ(::poll(&ready, 1, 60 * 1000), 1) << "the first chunk's rows never came";
+      ASSERT_EQ(::poll(&ready, 1, 60 * 1000), 1) << "the first parcel's rows never came";
     } else if (submitted == 3) {
-      EXPECT_EQ(pipeline.walk_formatted_chunks(), 1);
+      EXPECT_EQ(pipeline.walk_formatted_parcels(), 1);
       reader = std::thread([&] {
         char buffer[65536];
         for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, n);
@@ -238,32 +244,32 @@ TEST(RowPipeline, TheWalkFormatsAChunkItselfWhenEveryWorkerIsBusy) {
   reader.join();
   ::close(pipe_fds[0]);
   EXPECT_GE(submitted, 3);
-  EXPECT_GE(pipeline.streamed_chunks(), 1);
+  EXPECT_GE(pipeline.streamed_parcels(), 1);
   EXPECT_TRUE(got == seq.table) << e2e::describe_difference(seq.table, got);
   EXPECT_EQ(counters.total_shots, seq.counters.total_shots);
 }
 
-// Chunks of about the same bytes of rows whatever the layout, in a ring of
+// Parcels of about the same bytes of rows whatever the layout, in a ring of
 // bounded memory, record blocks included.
-TEST(RowPipeline, ChunksAndRingSizedInBytes) {
+TEST(RowPipeline, ParcelsAndRingSizedInBytes) {
   std::array<bool, 8> one{}, all, last{};
   one[0] = true;
   all.fill(true);
-  last[7] = true;  // the narrowest rows: the most frames a chunk
+  last[7] = true;  // the narrowest rows: the most frames a parcel
   for (const auto& groups : {one, all, last}) {
     TableLayout layout(groups);
     for (int workers : {1, 2, 8}) {
       RowPipeline pipeline(workers, layout);
-      const std::size_t rows = static_cast<std::size_t>(pipeline.frames_per_chunk()) *
+      const std::size_t rows = static_cast<std::size_t>(pipeline.frames_per_parcel()) *
                                frame_rows_room(layout);
-      EXPECT_LE(rows, RowPipeline::kChunkBytes);
-      EXPECT_GT(rows, RowPipeline::kChunkBytes / 2);
-      EXPECT_GE(pipeline.chunk_count(), workers + 2);
+      EXPECT_LE(rows, RowPipeline::kParcelBytes);
+      EXPECT_GT(rows, RowPipeline::kParcelBytes / 2);
+      EXPECT_GE(pipeline.parcel_count(), workers + 2);
       const std::size_t blocks = static_cast<std::size_t>(pipeline.record_block_count()) *
                                  RecordFile::kBatchRecords * kRecordSize;
       EXPECT_GE(pipeline.record_block_count(), 2);
       EXPECT_LE(blocks, RowPipeline::kRingBytes / 2);
-      EXPECT_LE(static_cast<std::size_t>(pipeline.chunk_count()) * rows + blocks,
+      EXPECT_LE(static_cast<std::size_t>(pipeline.parcel_count()) * rows + blocks,
                 RowPipeline::kRingBytes);
     }
   }
@@ -280,11 +286,11 @@ TEST(RowPipeline, FailedBlockStopsTheWalkAndTheWorkersEnd) {
     const char* what;
     RowPipeline::Shape shape;
   } shapes[] = {
-      // Tiny chunks: a failed block while many chunks are formed or queued.
-      {"tiny chunks", {2, 16}},
-      // Chunks as sized: the block fails while the oldest chunk's rows go
+      // Tiny parcels: a failed block while many parcels are formed or queued.
+      {"tiny parcels", {2, 16}},
+      // Parcels as sized: the block fails while the oldest parcel's rows go
       // to the table as they are formed.
-      {"chunks as sized", {}},
+      {"parcels as sized", {}},
   };
   for (const auto& s : shapes) {
     SCOPED_TRACE(s.what);
@@ -301,7 +307,73 @@ TEST(RowPipeline, FailedBlockStopsTheWalkAndTheWorkersEnd) {
       EXPECT_EQ(stop.verb, "WRITE");
     }
     EXPECT_EQ(counters.total_shots, 0);
-    pipeline.reset();  // joins workers that may still hold chunks
+    pipeline.reset();  // joins workers that may still hold parcels
+  }
+}
+
+// An exception of any kind on the thread forming a parcel, text or column
+// values, reaches the walk's caller as it was thrown, with nothing of the
+// parcels after it handed on; the pipeline then walks again.
+TEST(RowPipeline, AnyExceptionOnAWorkerReachesTheCaller) {
+  e2e::TempDir dir;
+  e2e::write_file(dir.path() + "/a.b", many_frames(1500));
+  std::array<bool, 8> all;
+  all.fill(true);
+  struct Values : ColumnSink {
+    std::int64_t rows = 0;
+    void append(const ColumnBlock& block) override { rows += static_cast<std::int64_t>(block.rows()); }
+  };
+  for (const bool columns : {false, true}) {
+    SCOPED_TRACE(columns ? "column values" : "text rows");
+    const TableLayout layout(all, columns ? TableFormat::kNetcdf : TableFormat::kFixed);
+    const ColumnRows rows(layout.groups());
+    RowPipeline pipeline(3, layout, RowPipeline::Shape{8, 6});
+    if (columns) pipeline.use_columns(rows);
+    // Rows handed on: the table's lines, or the column values' rows.
+    const auto walk = [&](RunCounters& counters) {
+      const std::string path = dir.path() + "/t";
+      RecordFile file = open_records(dir.path() + "/a.b");
+      TableUnit table =
+          TableUnit::adopt(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), "t");
+      Values values;
+      CrossoverState state;
+      try {
+        if (columns) {
+          pipeline.walk(file, WalkSettings{}, state, counters, values);
+        } else {
+          pipeline.walk(file, WalkSettings{}, state, counters, table);
+        }
+      } catch (...) {
+        table.close();
+        throw;
+      }
+      table.close();
+      const std::string text = e2e::read_file(path);
+      return columns ? values.rows : static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    RunCounters whole;
+    const std::int64_t all_rows = walk(whole);
+    EXPECT_EQ(all_rows, whole.total_shots);
+    std::atomic<int> parcels{0};
+    pipeline.before_each_parcel([&] {
+      if (parcels.fetch_add(1) == 20) throw std::runtime_error("parcel 20");
+    });
+    RunCounters counters;
+    EXPECT_THROW(
+        {
+          try {
+            walk(counters);
+          } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "parcel 20");
+            throw;
+          }
+        },
+        std::runtime_error);
+    EXPECT_EQ(counters.total_shots, 0);
+    pipeline.before_each_parcel(nullptr);
+    RunCounters again;
+    EXPECT_EQ(walk(again), all_rows);
+    EXPECT_EQ(again.total_shots, whole.total_shots);
   }
 }
 
