@@ -15,7 +15,7 @@ set(rules
   "record:base"
   "columns:base record"
   "output:base textio record columns"
-  "output/netcdf/module:base output/netcdf"
+  "output/netcdf/module:base output/netcdf pipeline"
   "run:base textio record columns output pipeline"
   ".:run")
 

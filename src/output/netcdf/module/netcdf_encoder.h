@@ -2,25 +2,25 @@
 #define VESKARON_OUTPUT_NETCDF_MODULE_NETCDF_ENCODER_H_
 
 // The netCDF module's chunk encoder: the rows' chunks shuffled and
-// deflated (the plane coder, plane_deflate) on threads of its own.
+// deflated (the plane coder, plane_deflate) on threads of its own (an
+// Executor, as the row pipeline's).
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <span>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "base/stop_signals_blocked.h"
 #include "output/netcdf/module/netcdf_shuffle.h"
 #include "output/netcdf/module/plane_deflate.h"
 #include "output/netcdf/netcdf_table.h"
+#include "pipeline/executor.h"
 
 namespace veskaron::netcdf_module {
 
@@ -88,22 +88,10 @@ class ChunkEncoder {
     chunk_bytes_.assign(sizes_.size(), 0);
     plans_.assign(sizes_.size(), PlanePlan{});
     next_ = sizes_.size();  // nothing to take yet
-    threads_.reserve(threads);
     // A thread that cannot start (an address-space or process limit) leaves
     // its share to those that did, and to the writer.
-    // Each is made before it joins the (reserved) list, so that a failure
-    // leaves no half-made thread behind.
-    StopSignalsBlocked blocked;
-    for (unsigned i = 0; i < threads; ++i) {
-      try {
-        std::thread thread([this] { work(); });
-        threads_.push_back(std::move(thread));
-      } catch (const std::system_error&) {
-        break;
-      } catch (const std::bad_alloc&) {
-        break;
-      }
-    }
+    executor_.start(static_cast<int>(threads), [this] { work(); },
+                    [this](std::exception_ptr error) { keep(std::move(error)); });
   }
   ~ChunkEncoder() {
     {
@@ -111,7 +99,7 @@ class ChunkEncoder {
       stopping_ = true;
     }
     work_ready_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    executor_.join();
   }
   ChunkEncoder(const ChunkEncoder&) = delete;
   ChunkEncoder& operator=(const ChunkEncoder&) = delete;
@@ -129,20 +117,23 @@ class ChunkEncoder {
     work_ready_.notify_all();
   }
 
-  // Returns once every column of the group submitted last is encoded.
+  // Returns once every column of the group submitted last is encoded;
+  // throws what a column's encoding threw, on whichever thread, once none
+  // is still being encoded.
   void wait() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (pending_ > 0) {
       if (next_ < sizes_.size()) {
         const std::size_t column = next_++;
         lock.unlock();
-        run(own_, column);
+        run_column(own_, column);
         lock.lock();
         finished();
       } else {
         group_done_.wait(lock);
       }
     }
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
   }
 
   // Column c's encoded chunk, after wait(); 0 bytes when it failed.
@@ -154,6 +145,22 @@ class ChunkEncoder {
 
   void finished() {
     if (--pending_ == 0) group_done_.notify_all();
+  }
+
+  // The first exception of a group, for wait() to throw.
+  void keep(std::exception_ptr error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!error_) error_ = std::move(error);
+  }
+
+  // A column's encoding that throws still counts as done, so that wait()
+  // returns only once no thread reads the group's values.
+  void run_column(ChunkCoder& coder, std::size_t c) {
+    try {
+      run(coder, c);
+    } catch (...) {
+      keep(std::current_exception());
+    }
   }
 
   // Column c's bytes. c was taken under the mutex, after the submit() that
@@ -182,7 +189,7 @@ class ChunkEncoder {
       if (stopping_) return;
       const std::size_t column = next_++;
       lock.unlock();
-      run(coder, column);
+      run_column(coder, column);
       lock.lock();
       finished();
     }
@@ -213,9 +220,10 @@ class ChunkEncoder {
   std::size_t next_ = 0;     // the next column to take, or as many as there are: none
   std::size_t pending_ = 0;  // columns not yet encoded
   bool stopping_ = false;
+  std::exception_ptr error_;
   CompressorPool compressors_;  // before the coders, which use it
   ChunkCoder own_;               // the writer's, for wait()
-  std::vector<std::thread> threads_;
+  Executor executor_;            // last: its threads end first
 };
 
 }  // namespace veskaron::netcdf_module
