@@ -57,16 +57,16 @@ class OutputSink {
   // sequential.
   virtual bool threaded() const { return true; }
   // The columns of a sink that takes its rows as column values (the
-  // pipeline's chunks become column blocks before its first walk); null:
+  // pipeline's parcels become column blocks before its first walk); null:
   // it takes text.
   virtual const ColumnRows* column_rows() const { return nullptr; }
-  // Where the row pipeline appends the finished chunks of the data file
+  // Where the row pipeline appends the finished parcels of the data file
   // begun last: text into a table, or column blocks.
-  struct ChunkTarget {
+  struct ParcelTarget {
     TableUnit* text = nullptr;
     ColumnSink* columns = nullptr;
   };
-  virtual ChunkTarget chunk_target() = 0;
+  virtual ParcelTarget parcel_target() = 0;
 
   // A table file named name, standard output apart (which the run opens
   // itself): open for writing, or a refusal.
@@ -86,7 +86,7 @@ class OutputSink {
   virtual void begin_data_file(TableUnit& table, std::string_view name,
                                std::string_view label_version) = 0;
   // The data file's frames on the caller's thread, their rows or values
-  // going to the table begun last (the pipeline's go to chunk_target()).
+  // going to the table begun last (the pipeline's go to parcel_target()).
   virtual void walk(const FileWalk& walk) = 0;
 
   // table, which had_content before the run, is done with: the caller

@@ -78,7 +78,7 @@ void walk_data_file(RunState& run) {
     run.sink->walk(walk);
     return;
   }
-  const OutputSink::ChunkTarget target = run.sink->chunk_target();
+  const OutputSink::ParcelTarget target = run.sink->parcel_target();
   if (target.columns != nullptr) {
     run.pipeline->walk(run.data_file, settings, run.crossover, run.counters, *target.columns);
   } else {

@@ -84,7 +84,7 @@ TEST(RowModes, PipelineWritesTheSequentialTable) {
   EXPECT_EQ(parallel.exit_status, 0);
   EXPECT_EQ(parallel.out, sequential.out);
   const std::string table = e2e::read_file(seq.path() + "/all.tab");
-  // Enough rows to pass many blocks and chunks.
+  // Enough rows to pass many blocks and parcels.
   EXPECT_GT(table.size(), 20u * 65536u);
   EXPECT_EQ(e2e::compare_trees(seq.path(), par.path()), "");
 }

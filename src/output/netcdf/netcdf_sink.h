@@ -21,7 +21,7 @@ class NetcdfSink : public OutputSink {
   NetcdfOutput& output() { return *output_; }
 
   const ColumnRows* column_rows() const override { return &output_->rows(); }
-  ChunkTarget chunk_target() override { return {nullptr, output_.get()}; }
+  ParcelTarget parcel_target() override { return {nullptr, output_.get()}; }
   // A temporary file beside the table, renamed onto it at the close.
   OpenedFile open_table_file(const std::string& name) override;
   const char* standard_output_refusal() const override {

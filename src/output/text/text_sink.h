@@ -25,7 +25,7 @@ class TextSink : public OutputSink {
   }
   void begin_data_file(TableUnit& table, std::string_view name,
                        std::string_view label_version) override;
-  ChunkTarget chunk_target() override { return {table_, nullptr}; }
+  ParcelTarget parcel_target() override { return {table_, nullptr}; }
   void walk(const FileWalk& walk) override;
   void close(const TableUnit& table, bool had_content) override;
   EarlyEnd close_quietly(std::string_view why, const OpenTables& tables) noexcept override;
