@@ -150,7 +150,7 @@ class RowPipeline : private OrderedRing::Client {
                RunCounters& counters, TableUnit* table, ColumnSink* sink);
 
   const TableLayout& layout_;
-  WalkSettings settings_;  // a copy: workers may still read it after a stop
+  WalkSettings settings_;  // the walk's, for the workers to read
   Shape shape_;            // as asked for
   int frames_per_parcel_ = 0;
   std::vector<std::unique_ptr<Parcel>> parcels_;  // one a slot of the ring
