@@ -85,6 +85,14 @@ if [ -n "${VESKARON_BENCH_BASELINE:-}" ]; then
   done
 fi
 
+# The table a run wrote in folder $1 (realistic.* but the data file), or "".
+table_of() {
+  local t
+  for t in "$1"/realistic.*; do
+    [ -f "$t" ] && [ "$t" != "$1/realistic.b" ] && { echo "$t"; return; }
+  done
+}
+
 printf '%-8s %-8s %-7s %14s %10s %10s %7s\n' setting cpus format "table bytes" "program s" "floor s" ratio
 for s in A B; do
   # shellcheck disable=SC2086
@@ -94,11 +102,16 @@ for s in A B; do
     dir=$work/$s-$f
     mkdir -p "$dir"
     cp "$work/VESKARON-$s.PRM" "$dir/VESKARON.PRM"
+    rm -f "$(table_of "$dir")"
     ln -f "$data" "$dir/realistic.b" 2>/dev/null || cp "$data" "$dir/realistic.b"
     # shellcheck disable=SC2086
     (cd "$dir" && "${program[$f]}" ${options[$f]} realistic.b </dev/null >console 2>&1) ||
       die "the $f run failed in $dir"
-    bytes[$f]=$(stat -c %s "$dir/realistic.TAB")
+    # The table's suffix follows its format (.TAB, .csv, .tsv, .nc) in
+    # this build and may not in a baseline's: the one table beside the data.
+    table=$(table_of "$dir")
+    [ -n "$table" ] || die "the $f run in $dir wrote no table"
+    bytes[$f]=$(stat -c %s "$table")
   done
   declare -A floor_bytes=()
   for f in "${formats[@]}"; do floor_bytes[$f]=${bytes[$f]}; done
@@ -133,5 +146,6 @@ for s in A B; do
         "$(awk "BEGIN {print $p / $fl}")"
     done
   done
-  rm -f "$work/floor.out" "$work/$s"-*/realistic.TAB
+  rm -f "$work/floor.out"
+  for f in "${formats[@]}"; do rm -f "$(table_of "$work/$s-$f")"; done
 done
