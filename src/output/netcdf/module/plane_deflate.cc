@@ -420,48 +420,26 @@ int byte_before(const unsigned char* in, std::size_t plane, std::size_t plane_by
 
 }  // namespace
 
-CompressorPool::CompressorPool(int level, std::size_t compressors) {
+namespace {
+
+std::vector<libdeflate_compressor*> make_compressors(int level, std::size_t compressors) {
+  std::vector<libdeflate_compressor*> all;
   for (std::size_t k = 0; k < compressors; ++k) {
     libdeflate_compressor* c = libdeflate_alloc_compressor(level);
     if (c == nullptr) break;
-    all_.push_back(c);
+    all.push_back(c);
   }
-  free_ = all_;
+  return all;
 }
+
+}  // namespace
+
+CompressorPool::CompressorPool(int level, std::size_t compressors)
+    : all_(make_compressors(level, compressors)), lent_(all_) {}
 
 CompressorPool::~CompressorPool() {
   for (libdeflate_compressor* c : all_) libdeflate_free_compressor(c);
 }
-
-libdeflate_compressor* CompressorPool::take() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  returned_.wait(lock, [this] { return !free_.empty(); });
-  libdeflate_compressor* c = free_.back();
-  free_.pop_back();
-  return c;
-}
-
-void CompressorPool::give(libdeflate_compressor* compressor) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    free_.push_back(compressor);
-  }
-  returned_.notify_one();
-}
-
-// A compressor of the pool, for as long as the lease lives.
-class PlaneDeflater::Lease {
- public:
-  explicit Lease(CompressorPool& pool) : pool_(pool), compressor_(pool.take()) {}
-  ~Lease() { pool_.give(compressor_); }
-  Lease(const Lease&) = delete;
-  Lease& operator=(const Lease&) = delete;
-  libdeflate_compressor* get() const { return compressor_; }
-
- private:
-  CompressorPool& pool_;
-  libdeflate_compressor* compressor_;
-};
 
 PlaneDeflater::PlaneDeflater(CompressorPool& pool, std::size_t max_bytes)
     : pool_(&pool),
@@ -510,7 +488,7 @@ PlanePlan PlaneDeflater::planes_to_code(const unsigned char* in, std::size_t pla
     const bool stored = block.coded_bits() + block.coded_bits() / 64 >= block.stored_bits();
     const std::uint64_t here = (stored ? block.stored_bits() : block.coded_bits()) / 8;
     const std::size_t matched = [&] {
-      const Lease lease(*pool_);
+      const auto lease = pool_->lend();
       return libdeflate_deflate_compress(lease.get(), plane, sample, trial_.get(), trial_room_);
     }();
     // Runs and codes lose to matches here by more than a few per cent.
@@ -529,7 +507,7 @@ std::size_t PlaneDeflater::encode(const unsigned char* in, std::size_t plane_byt
   // Short of room for the worst a split can take, libdeflate takes it all.
   if (coded_here > 0 && room_needed(plane_bytes, planes, coded_here) > room) coded_here = 0;
   if (coded_here == 0) {
-    const Lease lease(*pool_);
+    const auto lease = pool_->lend();
     return libdeflate_zlib_compress(lease.get(), in, bytes, out, room);
   }
   out[0] = 0x78;  // deflate with a 32 KB window, the fastest level
@@ -557,7 +535,7 @@ std::size_t PlaneDeflater::encode(const unsigned char* in, std::size_t plane_byt
     end = bits.align();
     const std::size_t used = static_cast<std::size_t>(end - out);
     if (used + 4 >= room) return 0;
-    const Lease lease(*pool_);
+    const auto lease = pool_->lend();
     const std::size_t rest = libdeflate_deflate_compress(lease.get(), in + coded_here * plane_bytes,
                                                          bytes - coded_here * plane_bytes, end, room - used - 4);
     if (rest == 0) return 0;

@@ -10,11 +10,11 @@
 #ifndef VESKARON_OUTPUT_NETCDF_MODULE_PLANE_DEFLATE_H_
 #define VESKARON_OUTPUT_NETCDF_MODULE_PLANE_DEFLATE_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "pipeline/lease_pool.h"
 
 struct libdeflate_compressor;
 
@@ -42,14 +42,11 @@ class CompressorPool {
 
  private:
   friend class PlaneDeflater;
-  // Waits for a compressor that no one uses.
-  libdeflate_compressor* take();
-  void give(libdeflate_compressor* compressor);
+  // A compressor for as long as the lease lives; waits for one no one uses.
+  LeasePool<libdeflate_compressor*>::Lease lend() { return lent_.take(); }
 
-  std::vector<libdeflate_compressor*> all_;
-  std::mutex mutex_;
-  std::condition_variable returned_;
-  std::vector<libdeflate_compressor*> free_;
+  std::vector<libdeflate_compressor*> all_;  // made here, freed at the end
+  LeasePool<libdeflate_compressor*> lent_;
 };
 
 class PlaneDeflater {
@@ -90,8 +87,6 @@ class PlaneDeflater {
   static bool verifies_chunks();
 
  private:
-  class Lease;
-
   std::unique_ptr<CompressorPool> own_pool_;
   CompressorPool* pool_;
   // A plane deflated alone; left uninitialised, so that only the pages a
