@@ -1,7 +1,10 @@
 #include "output/registry.h"
 
-#include "output/netcdf/netcdf_sink.h"
+#include <cstddef>
+
 #include "base/check.h"
+#include "output/netcdf/netcdf_sink.h"
+#include "output/text/table_writer.h"
 #include "output/text/text_sink.h"
 
 namespace veskaron {
@@ -9,20 +12,42 @@ namespace veskaron {
 namespace {
 
 constexpr OutputFormat kOutputFormats[] = {
-    {TableFormat::kFixed, &make_text_sink},
-    {TableFormat::kCsv, &make_text_sink},
-    {TableFormat::kTsv, &make_text_sink},
-    {TableFormat::kNetcdf, &make_netcdf_sink},
+    {TableFormat::kFixed, "fixed", "", true, nullptr, false, nullptr, &make_text_sink},
+    {TableFormat::kCsv, "csv", "csv", true, nullptr, false, nullptr, &make_text_sink},
+    {TableFormat::kTsv, "tsv", "tsv", true, nullptr, false, nullptr, &make_text_sink},
+    {TableFormat::kNetcdf, "netcdf", "nc", false, kNetcdfStandardOutputRefusal, true,
+     &netcdf_unavailable, &make_netcdf_sink},
 };
+
+constexpr bool in_enum_order() {
+  for (std::size_t k = 0; k < std::size(kOutputFormats); ++k) {
+    if (kOutputFormats[k].format != static_cast<TableFormat>(k)) return false;
+  }
+  return true;
+}
+static_assert(in_enum_order(), "kOutputFormats[k] is the format of enumerator k");
 
 }  // namespace
 
-std::unique_ptr<OutputSink> make_output_sink(const SinkSettings& settings) {
+std::span<const OutputFormat> output_formats() { return kOutputFormats; }
+
+const OutputFormat& output_format(TableFormat format) {
+  const auto k = static_cast<std::size_t>(format);
+  VESKARON_DCHECK(k < std::size(kOutputFormats));
+  return kOutputFormats[k];
+}
+
+std::string_view table_format_name(TableFormat format) { return output_format(format).name; }
+
+std::optional<TableFormat> table_format_named(std::string_view name) {
   for (const OutputFormat& format : kOutputFormats) {
-    if (format.format == settings.layout->format()) return format.make(settings);
+    if (format.name == name) return format.format;
   }
-  VESKARON_DCHECK(false);
-  return nullptr;
+  return std::nullopt;
+}
+
+std::unique_ptr<OutputSink> make_output_sink(const SinkSettings& settings) {
+  return output_format(settings.layout->format()).make(settings);
 }
 
 }  // namespace veskaron

@@ -69,10 +69,9 @@ class OutputSink {
   virtual ParcelTarget parcel_target() = 0;
 
   // A table file named name, standard output apart (which the run opens
-  // itself): open for writing, or a refusal.
+  // itself where the format's entry lets it): open for writing, or a
+  // refusal.
   virtual OpenedFile open_table_file(const std::string& name) = 0;
-  // Why the sink's tables cannot go to standard output; null: they can.
-  virtual const char* standard_output_refusal() const { return nullptr; }
   // The table file named name is open as opened (its descriptor adopted
   // by the run's TableUnit): the next data file's rows begin it.
   virtual void begin_table_file(const std::string& name, const OpenedFile& opened) = 0;

@@ -145,7 +145,7 @@ bool is_input_of_run(const RunState& run, const OpenedFile& file) {
 OpenedFile open_table_file_named(RunState& run, const std::string& name, bool& to_standard_output) {
   to_standard_output = name == "-" || is_standard_output(name);
   if (to_standard_output) {
-    if (const char* refusal = run.sink->standard_output_refusal()) {
+    if (const char* refusal = output_format(run.table_format).standard_output_refusal) {
       return {OpenStatus::kAccessDenied, -1, 0, 0, 0, refusal};
     }
     OpenedFile file;
@@ -403,10 +403,9 @@ std::string table_name_for(std::string_view opened_name, std::string_view output
   const int data_dot = position_of(opened_name, ".");
   const int output_dot = position_of(output_name, ".");
   std::string name(opened_name.substr(0, static_cast<std::size_t>(data_dot)));
-  if (format != TableFormat::kFixed) {
-    // output_name's suffix names fixed tables; the others name their own.
-    static constexpr std::string_view kSuffixes[] = {"TAB", "csv", "tsv", "nc"};
-    return name.append(kSuffixes[static_cast<std::size_t>(format)]);
+  // output_name's suffix names fixed tables; the others name their own.
+  if (const std::string_view suffix = output_format(format).suffix; !suffix.empty()) {
+    return name.append(suffix);
   }
   for (int j = output_dot + 1; j <= output_dot + 3; ++j) {
     // Past the end of output_name the suffix is blank.

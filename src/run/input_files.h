@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "output/text/table_writer.h"
+#include "output/registry.h"
 
 namespace veskaron {
 

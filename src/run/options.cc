@@ -8,13 +8,30 @@
 #include <optional>
 #include <string_view>
 
-#include "output/netcdf/netcdf_table.h"
+#include "output/registry.h"
 #include "run/parameter_file.h"
 #include "textio/diagnostics.h"
 
 namespace veskaron {
 
 namespace {
+
+// "a, b, c or d".
+std::string listed(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (k > 0) text += k + 1 == items.size() ? " or " : ", ";
+    text += items[k];
+  }
+  return text;
+}
+
+// The formats' names, as --format takes them.
+std::string format_names() {
+  std::vector<std::string> names;
+  for (const OutputFormat& f : output_formats()) names.emplace_back(f.name);
+  return listed(names);
+}
 
 enum class Id { kFormat, kDeflate, kOutputDir, kDescribe, kPrintSettings, kHelp, kVersion, kSetting };
 
@@ -73,8 +90,8 @@ bool take_value(const LongOption& o, const std::string& value, const ByteSink& e
     case Id::kFormat: {
       const std::optional<TableFormat> format = table_format_named(value);
       if (!format) {
-        diagnose(err, quoted(shown + "=" + value) +
-                          ": no such table format (fixed, csv, tsv or netcdf)");
+        diagnose(err, quoted(shown + "=" + value) + ": no such table format (" +
+                          format_names() + ")");
         return false;
       }
       options.format = *format;
@@ -128,6 +145,23 @@ void take_flag(Id id, RunOptions& options) {
   }
 }
 
+// Whether this build writes the format the options ask for (a diagnostic
+// when not), and a diagnostic for a --deflate that does not apply to it.
+bool format_usable(const RunOptions& options, const ByteSink& err) {
+  const OutputFormat& format = output_format(options.format);
+  if (format.unavailable != nullptr) {
+    if (const std::string why = format.unavailable(); !why.empty()) {
+      diagnose(err, why);
+      return false;
+    }
+  }
+  if (!options.deflate_option.empty() && !format.compressed) {
+    diagnose(err, quoted(options.deflate_option) +
+                      ": not used: only a netCDF table (--format=netcdf) is compressed");
+  }
+  return true;
+}
+
 }  // namespace
 
 bool read_options(const std::vector<std::string>& args, const ByteSink& err, RunOptions& options) {
@@ -179,15 +213,7 @@ bool read_options(const std::vector<std::string>& args, const ByteSink& err, Run
     }
     if (!take_value(*o, value, err, options)) return false;
   }
-  if (options.format == TableFormat::kNetcdf && !netcdf_available()) {
-    diagnose(err, netcdf_unavailable_reason());
-    return false;
-  }
-  if (!options.deflate_option.empty() && options.format != TableFormat::kNetcdf) {
-    diagnose(err, quoted(options.deflate_option) +
-                      ": not used: only a netCDF table (--format=netcdf) is compressed");
-  }
-  return true;
+  return format_usable(options, err);
 }
 
 void apply_setting_options(const RunOptions& options, RunParameters& p) {
@@ -213,6 +239,41 @@ void option_line(std::string& out, std::string_view first, std::string_view text
   }
 }
 
+// An option whose text takes more than one line: its words filled up to
+// kHelpWidth, each further line from kHelpColumn.
+void wrapped_option_lines(std::string& out, std::string_view first, std::string_view text) {
+  std::string line(first);
+  line.resize(std::max(line.size() + 2, kHelpColumn), ' ');
+  bool line_empty = true;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    const std::string_view word = text.substr(at, end - at);
+    if (!line_empty && line.size() + 1 + word.size() > kHelpWidth) {
+      out += line + "\n";
+      line.assign(kHelpColumn, ' ');
+      line_empty = true;
+    }
+    if (!line_empty) line += ' ';
+    line += word;
+    line_empty = false;
+    at = end + 1;
+  }
+  out += line + "\n";
+}
+
+// The formats, the first the default, and the names of their tables per
+// data file (a fixed table's suffix is line 13's, TAB by default).
+std::string format_help() {
+  std::vector<std::string> names, tables;
+  for (const OutputFormat& f : output_formats()) {
+    names.push_back(std::string(f.name) + (tables.empty() ? " (the default)" : ""));
+    tables.push_back((tables.empty() ? "NAME." : ".") +
+                     (f.suffix.empty() ? std::string("TAB") : std::string(f.suffix)));
+  }
+  return listed(names) + "; a table per data file is then " + listed(tables);
+}
+
 }  // namespace
 
 std::string usage_text() {
@@ -231,8 +292,7 @@ std::string usage_text() {
   }
   option_line(out, "      --print-settings", "write the settings in force as a parameter file");
   out += "\nTables:\n";
-  option_line(out, "      --format=FORMAT", "fixed (the default), csv, tsv or netcdf; a table");
-  out += std::string(kHelpColumn, ' ') + "per data file is then NAME.TAB, .csv, .tsv or .nc\n";
+  wrapped_option_lines(out, "      --format=FORMAT", format_help());
   option_line(out, "      --deflate=N", "netcdf only: deflate level 0 to 9 (1)");
   option_line(out, "      --output-dir=DIR", "write every table into the folder DIR");
   option_line(out, "      --describe", "print the table layout as JSON and exit");

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "output/text/table_writer.h"
+#include "output/registry.h"
 #include "run/settings.h"
 
 namespace veskaron {

@@ -59,7 +59,7 @@ WalkSettings RunState::walk_settings() const {
   s.areodetic_switch = params.areodetic_switch;
   s.latitude_factor = params.latitude_factor;
   s.needs = layout->shot_needs();
-  s.areod_lat_as_text = layout->format() != TableFormat::kNetcdf;
+  s.areod_lat_as_text = layout->text();
   return s;
 }
 
@@ -190,7 +190,8 @@ void set_up_run(RunState& run, const RunOptions& options) {
   apply_setting_options(options, run.params);
   // A run whose one table is standard output shows its console on standard
   // error from the start.
-  if (run.params.one_big_file && run.table_format != TableFormat::kNetcdf) {
+  if (run.params.one_big_file &&
+      output_format(run.table_format).standard_output_refusal == nullptr) {
     const std::string name = trim_blanks(run.params.output_name);
     if (name == "-" || (!name.empty() && is_standard_output(name))) run.console_to_standard_error();
   }

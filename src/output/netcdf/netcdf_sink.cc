@@ -121,6 +121,10 @@ StoppedTable NetcdfSink::close_at_stop(std::string_view why, const OpenTables& t
   return stopped;
 }
 
+std::string netcdf_unavailable() {
+  return netcdf_available() ? std::string() : netcdf_unavailable_reason();
+}
+
 std::unique_ptr<OutputSink> make_netcdf_sink(const SinkSettings& settings) {
   NcOptions options;
   options.deflate_level = settings.deflate_level;

@@ -24,9 +24,6 @@ class NetcdfSink : public OutputSink {
   ParcelTarget parcel_target() override { return {nullptr, output_.get()}; }
   // A temporary file beside the table, renamed onto it at the close.
   OpenedFile open_table_file(const std::string& name) override;
-  const char* standard_output_refusal() const override {
-    return "a netCDF table is a file of its own, not standard output";
-  }
   void begin_table_file(const std::string& name, const OpenedFile& opened) override;
   void abandon_table_file() noexcept override;
   bool replaces(std::uint64_t dev, std::uint64_t ino) const override {
@@ -48,6 +45,12 @@ class NetcdfSink : public OutputSink {
   std::string path_;
   std::string part_;
 };
+
+inline constexpr const char* kNetcdfStandardOutputRefusal =
+    "a netCDF table is a file of its own, not standard output";
+// Why this build cannot write netCDF tables; empty when it can (the
+// netCDF module is loaded here).
+std::string netcdf_unavailable();
 
 struct SinkSettings;
 // The sink of the netCDF tables: their columns and attributes from the

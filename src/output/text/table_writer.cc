@@ -250,23 +250,7 @@ template <std::size_t... K>
 
 }  // namespace
 
-std::string_view table_format_name(TableFormat format) {
-  switch (format) {
-    case TableFormat::kCsv: return "csv";
-    case TableFormat::kTsv: return "tsv";
-    case TableFormat::kNetcdf: return "netcdf";
-    case TableFormat::kFixed: break;
-  }
-  return "fixed";
-}
-
-std::optional<TableFormat> table_format_named(std::string_view name) {
-  for (TableFormat format : {TableFormat::kFixed, TableFormat::kCsv, TableFormat::kTsv,
-                              TableFormat::kNetcdf}) {
-    if (name == table_format_name(format)) return format;
-  }
-  return std::nullopt;
-}
+bool TableLayout::text() const { return output_format(format_).text; }
 
 TableLayout::TableLayout(const GroupSwitches& group_enabled, TableFormat format)
     : enabled_(group_enabled),

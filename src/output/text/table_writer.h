@@ -4,10 +4,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "columns/columns.h"
+#include "output/registry.h"
 #include "textio/field_editors.h"
 #include "textio/format.h"
 #include "textio/text_unit.h"
@@ -17,16 +17,6 @@ namespace veskaron {
 // Room past a row's text that the editors may write over: they build their
 // text in whole words.
 inline constexpr std::size_t kRowScratch = 16;
-
-// How a table lays out its rows: fields side by side in fixed widths (the
-// default), or the enabled columns separated by commas (RFC 4180) or tabs,
-// each row ending with LF, for programs that read such tables; or no text
-// at all: a netCDF file of typed variables, one per column.
-enum class TableFormat { kFixed, kCsv, kTsv, kNetcdf };
-
-// "fixed", "csv", "tsv", "netcdf", and back; nullopt for any other name.
-std::string_view table_format_name(TableFormat format);
-std::optional<TableFormat> table_format_named(std::string_view name);
 
 // The frame-shared columns in column order, and column k's place among them.
 constexpr std::size_t frame_shared_index(std::size_t column) {
@@ -66,7 +56,7 @@ class TableLayout {
   TableFormat format() const { return format_; }
   bool fixed() const { return format_ == TableFormat::kFixed; }
   // A table of text lines; a netCDF table's rows are values, not text.
-  bool text() const { return format_ != TableFormat::kNetcdf; }
+  bool text() const;
   // The line end of every line of the table: CR LF for a fixed table, LF
   // for a separated one.
   std::string_view line_end() const { return fixed() ? "\r\n" : "\n"; }
