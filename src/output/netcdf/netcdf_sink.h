@@ -46,6 +46,7 @@ class NetcdfSink : public OutputSink {
   std::string part_;
 };
 
+// Why a netCDF table cannot go to standard output.
 inline constexpr const char* kNetcdfStandardOutputRefusal =
     "a netCDF table is a file of its own, not standard output";
 // Why this build cannot write netCDF tables; empty when it can (the
