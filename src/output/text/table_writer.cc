@@ -250,11 +250,10 @@ template <std::size_t... K>
 
 }  // namespace
 
-bool TableLayout::text() const { return output_format(format_).text; }
-
 TableLayout::TableLayout(const GroupSwitches& group_enabled, TableFormat format)
     : enabled_(group_enabled),
       format_(format),
+      text_(output_format(format).text),
       row_width_(veskaron::row_width(group_enabled)),
       shot_needs_(veskaron::shot_needs(group_enabled)) {
   const std::array<GroupWriter, kGroupCount>& writers =

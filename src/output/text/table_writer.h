@@ -56,7 +56,7 @@ class TableLayout {
   TableFormat format() const { return format_; }
   bool fixed() const { return format_ == TableFormat::kFixed; }
   // A table of text lines; a netCDF table's rows are values, not text.
-  bool text() const;
+  bool text() const { return text_; }
   // The line end of every line of the table: CR LF for a fixed table, LF
   // for a separated one.
   std::string_view line_end() const { return fixed() ? "\r\n" : "\n"; }
@@ -85,6 +85,7 @@ class TableLayout {
  private:
   GroupSwitches enabled_;
   TableFormat format_;
+  bool text_;
   std::array<CompiledFormat, kGroupCount> row_formats_;
   std::array<GroupWriter, kGroupCount> writers_{};
   std::size_t writer_count_ = 0;
