@@ -233,7 +233,9 @@ class Buffer {
   }
 
  private:
-  static constexpr std::size_t kMapped = 8 << 20;
+  // Low enough that every column of a large read is mapped: the pages of
+  // one left to malloc are first touched by the walk's own thread.
+  static constexpr std::size_t kMapped = 1 << 20;
   static constexpr std::size_t kPage = 4096;
   void release() {
     if (mapped_) {
