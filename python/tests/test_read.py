@@ -179,6 +179,8 @@ def test_settings_are_the_options_and_a_parameter_file_as_the_program_reads_it(d
         (dict(groups=3, shots="noise", flattening=191.18),
          ["--groups=3", "--shots=noise", "--flattening=191.18"]),
         (dict(groups="none"), ["--groups=none"]),
+        # Runs of consecutive groups, each stored by one call a row.
+        (dict(groups=[2, 3, 4, 6, 7]), ["--groups=2,3,4,6,7"]),
         (dict(settings="VESKARON.PRM"), []),
         (dict(settings="VESKARON.PRM", groups=(1, 8)), ["--groups=1,8"]),
     ]

@@ -52,23 +52,43 @@ template <std::size_t K>
   }
 }
 
-// A group's columns in one call, their members read and stored inline: a
-// call a column cost the netCDF rows a sixth of their time.
+// Consecutive groups' columns in one call, their members read and stored
+// inline: a call a column cost the netCDF rows a sixth of their time, and
+// a call a group still left a loop of indirect calls in every row.
 template <int G, std::size_t... I>
-void put_group(void* const* values, std::size_t row, const ShotValues& shot, const FrameValues& frame,
-               std::index_sequence<I...>) {
+[[gnu::always_inline]] inline void put_group(void* const* values, std::size_t row,
+                                             const ShotValues& shot, const FrameValues& frame,
+                                             std::index_sequence<I...>) {
   (put_value<first_column(G) + I>(values[I], row, shot, frame), ...);
 }
-template <int G>
-void put_group(void* const* values, std::size_t row, const ShotValues& shot, const FrameValues& frame) {
-  put_group<G>(values, row, shot, frame, std::make_index_sequence<column_count(G)>());
+template <int First, int Last>
+void put_groups(void* const* values, std::size_t row, const ShotValues& shot,
+                const FrameValues& frame) {
+  [&]<int... G>(std::integer_sequence<int, G...>) {
+    (put_group<First + G>(values + (first_column(First + G) - first_column(First)), row, shot,
+                          frame, std::make_index_sequence<column_count(First + G)>()),
+     ...);
+  }(std::make_integer_sequence<int, Last - First + 1>());
 }
 
-template <std::size_t... I>
-constexpr std::array<GroupPut, kGroupCount> make_puts(std::index_sequence<I...>) {
-  return {&put_group<static_cast<int>(I) + 1>...};
+// The call for groups first to last, at [(first - 1) * kGroupCount + last - 1];
+// none where last < first.
+template <std::size_t K>
+constexpr GroupPut run_put() {
+  constexpr int first = static_cast<int>(K / kGroupCount) + 1;
+  constexpr int last = static_cast<int>(K % kGroupCount) + 1;
+  if constexpr (first <= last) {
+    return &put_groups<first, last>;
+  } else {
+    return nullptr;
+  }
 }
-constexpr std::array<GroupPut, kGroupCount> kGroupPuts = make_puts(std::make_index_sequence<kGroupCount>());
+template <std::size_t... K>
+constexpr std::array<GroupPut, kGroupCount * kGroupCount> make_puts(std::index_sequence<K...>) {
+  return {run_put<K>()...};
+}
+constexpr std::array<GroupPut, kGroupCount * kGroupCount> kRunPuts =
+    make_puts(std::make_index_sequence<kGroupCount * kGroupCount>());
 
 // The planet's body-fixed frame as IAU 2015 code 49900 gives it: a sphere
 // of the equatorial radius, East longitudes. On a sphere the geodetic
@@ -219,10 +239,13 @@ ColumnRows::ColumnRows(const GroupSwitches& enabled) {
     }
     columns_.push_back(std::move(column));
   }
-  for (int g = 1; g <= kGroupCount; ++g) {
-    if (enabled[static_cast<std::size_t>(g - 1)]) {
-      puts_.push_back({kGroupPuts[static_cast<std::size_t>(g - 1)], column_count(g)});
-    }
+  for (int first = 1; first <= kGroupCount; ++first) {
+    if (!enabled[static_cast<std::size_t>(first - 1)]) continue;
+    int last = first;
+    while (last < kGroupCount && enabled[static_cast<std::size_t>(last)]) ++last;
+    puts_.push_back({kRunPuts[static_cast<std::size_t>((first - 1) * kGroupCount + last - 1)],
+                     first_column(last + 1) - first_column(first)});
+    first = last;
   }
 }
 

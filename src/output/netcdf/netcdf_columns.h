@@ -45,8 +45,8 @@ std::string netcdf_units(const Column& column);
 // scaled count; empty for none.
 std::string netcdf_comment(const Column& column);
 
-// Puts one shot's values of one group's columns into row `row` of their
-// buffers, values[0] the group's first.
+// Puts one shot's values of consecutive groups' columns into row `row` of
+// their buffers, values[0] the first group's first.
 using GroupPut = void (*)(void* const* values, std::size_t row, const ShotValues& shot,
                           const FrameValues& frame);
 
@@ -84,7 +84,7 @@ class ColumnRows {
     GroupPut put;
     std::size_t columns;
   };
-  std::vector<GroupPuts> puts_;  // the enabled groups, in order
+  std::vector<GroupPuts> puts_;  // each run of consecutive enabled groups, in order
 };
 
 }  // namespace veskaron
