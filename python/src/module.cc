@@ -10,10 +10,15 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -250,6 +255,37 @@ class Buffer {
   bool mapped_ = false;
 };
 
+// Copies n bytes into an array that the walk does not read again, without
+// first loading its cache lines: each line is written whole, once. What is
+// stored so is ordered before later stores only by finish_streaming().
+inline void copy_streaming(char* to, const char* from, std::size_t n) {
+#if defined(__SSE2__)
+  const std::size_t head = (16 - (reinterpret_cast<std::uintptr_t>(to) & 15)) & 15;
+  if (n >= head + 64) {
+    std::memcpy(to, from, head);
+    to += head;
+    from += head;
+    n -= head;
+    for (; n >= 64; n -= 64, to += 64, from += 64) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to), a);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + 16), b);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + 32), c);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + 48), d);
+    }
+  }
+#endif
+  std::memcpy(to, from, n);
+}
+inline void finish_streaming() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
 // The column buffers of up to `capacity` rows: pages are touched only as
 // rows fill them.
 struct Chunk {
@@ -345,9 +381,10 @@ class ArraySink final : public ColumnRunSink {
       const std::size_t n = std::min(block.rows() - from, c.capacity - c.rows);
       lock.unlock();
       for (std::size_t i = 0; i < c.buffers.size(); ++i) {
-        std::memcpy(static_cast<char*>(c.buffers[i]->data()) + c.rows * c.bytes[i],
-                    static_cast<const char*>(block.data(i)) + from * c.bytes[i], n * c.bytes[i]);
+        copy_streaming(static_cast<char*>(c.buffers[i]->data()) + c.rows * c.bytes[i],
+                       static_cast<const char*>(block.data(i)) + from * c.bytes[i], n * c.bytes[i]);
       }
+      finish_streaming();
       lock.lock();
       c.rows += n;
       c.file_rows.back() += static_cast<std::int64_t>(n);
