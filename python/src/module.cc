@@ -188,6 +188,13 @@ py::dict layout_of(const RunParameters& p, const std::string& command) {
 // on its own, so that it grows without a copy and the sink can make its
 // pages ready ahead of the rows; a small one comes from malloc, so that
 // many small reads stay small.
+//
+// Where the walk runs alone on its thread, every column past a megabyte is
+// mapped, so that none has its pages first touched by that thread. Beside
+// workers, the pages of the columns below the larger bound are touched by
+// their writer, which shares the kernel's work with the populating thread.
+inline constexpr std::size_t kMappedAlone = 1 << 20;
+inline constexpr std::size_t kMappedBesideWorkers = 8 << 20;
 class Buffer {
  public:
   Buffer() = default;
@@ -197,10 +204,11 @@ class Buffer {
 
   void* data() const { return data_; }
   bool mapped() const { return mapped_; }
-  // Room for `bytes`, the first `used` of them kept.
-  void resize(std::size_t bytes, std::size_t used) {
+  // Room for `bytes`, the first `used` of them kept; mapped from
+  // `mapped_from` bytes on.
+  void resize(std::size_t bytes, std::size_t used, std::size_t mapped_from) {
     bytes = std::max<std::size_t>(bytes, 1);
-    if (bytes < kMapped && !mapped_) {
+    if (bytes < mapped_from && !mapped_) {
       void* p = std::realloc(data_, bytes);
       if (p == nullptr) throw std::bad_alloc();
       data_ = p;
@@ -238,9 +246,6 @@ class Buffer {
   }
 
  private:
-  // Low enough that every column of a large read is mapped: the pages of
-  // one left to malloc are first touched by the walk's own thread.
-  static constexpr std::size_t kMapped = 1 << 20;
   static constexpr std::size_t kPage = 4096;
   void release() {
     if (mapped_) {
@@ -297,7 +302,10 @@ struct Chunk {
   std::vector<std::int64_t> file_rows;
   std::vector<std::string> diagnostics;
 
-  Chunk(std::span<const NcColumn> columns, std::size_t rows_wanted) {
+  std::size_t mapped_from;
+
+  Chunk(std::span<const NcColumn> columns, std::size_t rows_wanted, std::size_t mapped_from)
+      : mapped_from(mapped_from) {
     for (const NcColumn& c : columns) {
       bytes.push_back(nc_type_bytes(c.type));
       buffers.push_back(std::make_unique<Buffer>());
@@ -307,7 +315,7 @@ struct Chunk {
   void grow(std::size_t wanted) {
     if (wanted <= capacity) return;
     for (std::size_t i = 0; i < buffers.size(); ++i) {
-      buffers[i]->resize(wanted * bytes[i], rows * bytes[i]);
+      buffers[i]->resize(wanted * bytes[i], rows * bytes[i], mapped_from);
     }
     capacity = wanted;
   }
@@ -331,8 +339,9 @@ std::size_t rows_bound(std::int64_t size) {
 // so that memory holds one chunk being filled and one handed over.
 class ArraySink final : public ColumnRunSink {
  public:
-  ArraySink(const RunParameters& p, std::size_t chunk_rows)
-      : rows_(p.group_enabled), chunk_rows_(chunk_rows) {
+  // walk_alone: the walk has no workers, and its thread no time to spare.
+  ArraySink(const RunParameters& p, std::size_t chunk_rows, bool walk_alone)
+      : rows_(p.group_enabled), chunk_rows_(chunk_rows), walk_alone_(walk_alone) {
     std::size_t row_bytes = 0;
     for (const NcColumn& c : rows_.columns()) row_bytes += nc_type_bytes(c.type);
     if (row_bytes > 0) {
@@ -381,10 +390,15 @@ class ArraySink final : public ColumnRunSink {
       const std::size_t n = std::min(block.rows() - from, c.capacity - c.rows);
       lock.unlock();
       for (std::size_t i = 0; i < c.buffers.size(); ++i) {
-        copy_streaming(static_cast<char*>(c.buffers[i]->data()) + c.rows * c.bytes[i],
-                       static_cast<const char*>(block.data(i)) + from * c.bytes[i], n * c.bytes[i]);
+        char* to = static_cast<char*>(c.buffers[i]->data()) + c.rows * c.bytes[i];
+        const char* values = static_cast<const char*>(block.data(i)) + from * c.bytes[i];
+        if (walk_alone_) {
+          copy_streaming(to, values, n * c.bytes[i]);
+        } else {
+          std::memcpy(to, values, n * c.bytes[i]);
+        }
       }
-      finish_streaming();
+      if (walk_alone_) finish_streaming();
       lock.lock();
       c.rows += n;
       c.file_rows.back() += static_cast<std::int64_t>(n);
@@ -439,7 +453,8 @@ class ArraySink final : public ColumnRunSink {
 
  private:
   std::unique_ptr<Chunk> new_chunk() {
-    return std::make_unique<Chunk>(rows_.columns(), chunk_rows_);
+    return std::make_unique<Chunk>(rows_.columns(), chunk_rows_,
+                                   walk_alone_ ? kMappedAlone : kMappedBesideWorkers);
   }
   // The memory the rows go to next is made ready on a thread of its own,
   // a window ahead of them: the first touch of each page costs the walk
@@ -514,6 +529,7 @@ class ArraySink final : public ColumnRunSink {
 
   const ColumnRows rows_;
   const std::size_t chunk_rows_;
+  const bool walk_alone_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::unique_ptr<Chunk> current_;
@@ -556,7 +572,7 @@ class Reader {
     request.list = list;
     request.row_workers = workers;
     request.stop = &stop_;
-    sink_ = std::make_unique<ArraySink>(request.params, chunk_rows);
+    sink_ = std::make_unique<ArraySink>(request.params, chunk_rows, workers <= 0);
     thread_ = std::thread([this, request = std::move(request)] {
       ColumnRunOutcome outcome;
       try {

@@ -3,6 +3,8 @@
 import csv
 import json
 import math
+import subprocess
+import sys
 from decimal import ROUND_HALF_UP, Decimal
 
 import numpy as np
@@ -194,6 +196,26 @@ def test_settings_are_the_options_and_a_parameter_file_as_the_program_reads_it(d
     # Without settings= the parameter file in the folder is not read.
     assert list(veskaron.read("w.b").columns) == list(veskaron.columns())
     assert list(veskaron.read("w.b").columns) != list(veskaron.read("w.b", settings="VESKARON.PRM").columns)
+
+
+ON_ONE_CPU = """
+import os, numpy, veskaron
+os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+numpy.savez("one_cpu.npz", **veskaron.read("big.b", groups="all").columns)
+"""
+
+
+def test_a_read_on_one_cpu_gives_the_values_of_a_read_with_workers(data_dir):
+    # Alone on its CPU the walk has no workers, and the sink maps and fills
+    # the arrays its own way; columns of every width, mapped and not.
+    make_data_file(data_dir / "big.b", wide_description(frames=20000))
+    subprocess.run([sys.executable, "-c", ON_ONE_CPU], check=True)
+    alone = np.load("one_cpu.npz")
+    table = veskaron.read("big.b", groups="all")
+    assert alone.files == list(table.columns)
+    for name, values in table.columns.items():
+        assert alone[name].dtype == values.dtype, name
+        assert np.array_equal(alone[name], values, equal_nan=True), name
 
 
 def test_describe_is_the_programs(data_dir):
