@@ -12,10 +12,10 @@ namespace veskaron {
 namespace {
 
 constexpr OutputFormat kOutputFormats[] = {
-    {TableFormat::kFixed, "fixed", "", true, nullptr, false, nullptr, &make_text_sink},
-    {TableFormat::kCsv, "csv", "csv", true, nullptr, false, nullptr, &make_text_sink},
-    {TableFormat::kTsv, "tsv", "tsv", true, nullptr, false, nullptr, &make_text_sink},
-    {TableFormat::kNetcdf, "netcdf", "nc", false, kNetcdfStandardOutputRefusal, true,
+    {TableFormat::kFixed, "fixed", "fixed-width", "", true, nullptr, false, nullptr, &make_text_sink},
+    {TableFormat::kCsv, "csv", "CSV", "csv", true, nullptr, false, nullptr, &make_text_sink},
+    {TableFormat::kTsv, "tsv", "TSV", "tsv", true, nullptr, false, nullptr, &make_text_sink},
+    {TableFormat::kNetcdf, "netcdf", "netCDF", "nc", false, kNetcdfStandardOutputRefusal, true,
      &netcdf_unavailable, &make_netcdf_sink},
 };
 
@@ -35,6 +35,34 @@ const OutputFormat& output_format(TableFormat format) {
   const auto k = static_cast<std::size_t>(format);
   VESKARON_DCHECK(k < std::size(kOutputFormats));
   return kOutputFormats[k];
+}
+
+namespace {
+
+// The compressed formats, each as `shown` gives it, joined by `between`.
+template <class Shown>
+std::string compressed_formats(Shown shown, std::string_view between) {
+  std::string text;
+  for (const OutputFormat& format : kOutputFormats) {
+    if (!format.compressed) continue;
+    if (!text.empty()) text += between;
+    text += shown(format);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string compressed_formats_described() {
+  return compressed_formats(
+      [](const OutputFormat& f) {
+        return "a " + std::string(f.kind) + " table (--format=" + std::string(f.name) + ")";
+      },
+      " or ");
+}
+
+std::string compressed_format_names() {
+  return compressed_formats([](const OutputFormat& f) { return std::string(f.name); }, ", ");
 }
 
 std::string_view table_format_name(TableFormat format) { return output_format(format).name; }

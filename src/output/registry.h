@@ -47,6 +47,7 @@ struct SinkSettings {
 struct OutputFormat {
   TableFormat format;
   std::string_view name;  // as --format, --describe and --help spell it
+  std::string_view kind;  // what its tables are called in messages
   // A table per data file: the data file's name up to its dot, then this;
   // empty: the suffix of line 13's name.
   std::string_view suffix;
@@ -63,6 +64,11 @@ struct OutputFormat {
 // Every format, in the order of TableFormat (the first is the default).
 std::span<const OutputFormat> output_formats();
 const OutputFormat& output_format(TableFormat format);
+
+// The formats --deflate applies to, as its diagnostic and --help name
+// them: "a netCDF table (--format=netcdf)" and "netcdf".
+std::string compressed_formats_described();
+std::string compressed_format_names();
 
 // "fixed", "csv", "tsv", "netcdf", and back; nullopt for any other name.
 std::string_view table_format_name(TableFormat format);

@@ -156,8 +156,8 @@ bool format_usable(const RunOptions& options, const ByteSink& err) {
     }
   }
   if (!options.deflate_option.empty() && !format.compressed) {
-    diagnose(err, quoted(options.deflate_option) +
-                      ": not used: only a netCDF table (--format=netcdf) is compressed");
+    diagnose(err, quoted(options.deflate_option) + ": not used: only " + compressed_formats_described() +
+                      " is compressed");
   }
   return true;
 }
@@ -293,7 +293,7 @@ std::string usage_text() {
   option_line(out, "      --print-settings", "write the settings in force as a parameter file");
   out += "\nTables:\n";
   wrapped_option_lines(out, "      --format=FORMAT", format_help());
-  option_line(out, "      --deflate=N", "netcdf only: deflate level 0 to 9 (1)");
+  option_line(out, "      --deflate=N", compressed_format_names() + " only: deflate level 0 to 9 (1)");
   option_line(out, "      --output-dir=DIR", "write every table into the folder DIR");
   option_line(out, "      --describe", "print the table layout as JSON and exit");
   option_line(out, "  -h, --help", "show this text and exit");

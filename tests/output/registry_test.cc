@@ -52,5 +52,20 @@ TEST(OutputRegistry, HelpNamesEveryFormatAndItsTables) {
   }
 }
 
+TEST(OutputRegistry, DeflateNamesTheCompressedFormatsOnly) {
+  const std::string help = usage_text();
+  const std::size_t at = help.find("--deflate=N");
+  ASSERT_NE(at, std::string::npos);
+  const std::string line = help.substr(at, help.find('\n', at) - at);
+  const std::string described = compressed_formats_described();
+  for (const OutputFormat& f : output_formats()) {
+    SCOPED_TRACE(std::string(f.name));
+    EXPECT_FALSE(f.kind.empty());
+    const std::string option = "(--format=" + std::string(f.name) + ")";
+    EXPECT_EQ(described.find(option) != std::string::npos, f.compressed) << described;
+    EXPECT_EQ(line.find(std::string(f.name) + " only") != std::string::npos, f.compressed) << line;
+  }
+}
+
 }  // namespace
 }  // namespace veskaron
