@@ -1,6 +1,7 @@
 """Data files made by quavgen from descriptions, and runs of the built program."""
 
 import os
+import re
 import subprocess
 
 import pytest
@@ -8,55 +9,38 @@ import pytest
 VESKARON_BIN = os.environ.get("VESKARON_BIN", "veskaron")
 QUAVGEN_BIN = os.environ.get("QUAVGEN_BIN", "quavgen")
 
-# Frames whose every field runs over its range, then frames at the fields'
-# limits, then frames without a time base, whose times are not finite.
-WIDE = """
-label version {version}
-defaults
-  time_base 100000000
-  reference_radius 339000000
-  lat_partial 150
-  lon_partial -80
-  sc_radius 378000000
-  areoid_radius 339100000
-  lat_delta 2000
-  lon_delta -1500
-frames {frames}
-  seed {seed}
-  et_seconds 700000000 step 1
-  et_microseconds 0 step 37 wrap 0 1000000
-  orbit_number 1200
-  frame_in_orbit 490 step 1
-  packet_word 0 step 7 wrap 0 65536
-  frame_lat -60000000 step 20000 wrap -80000000 80000000
-  frame_lon 10000000 step 60000 wrap 0 370000000
-  sc_lat -60000000 step 20000 jitter 500 wrap -80000000 80000000
-  sc_lon 10000000 step 60000 jitter 500 wrap 0 370000000
-  orbit_model 1 step 1 wrap 1 5
-  crossover_correction 0 step 13 jitter 400
-  shot_planet_radius * 339000000 jitter 300000
-  shot_range * 0 shotstep 97 jitter 40000000 wrap -1000000 40000000
-  shot_class * 0 shotstep 1 jitter 1 wrap 0 3
-  trigger_channel * 0 shotstep 7 wrap 0 120
-  pulse_energy * 1000 jitter 900
-  reflectivity * 30000 jitter 30000
-  laser_energy * 500 jitter 400
-  pulse_width * 100 jitter 90
-  optical_width * 100 jitter 90
-  energy_count * 120 jitter 120
-  width_count * -60 jitter 68
-  range_correction * 200 jitter 190
-  background * 0 jitter 100000
-  threshold_setting * 500 jitter 400
-  solar_hour_angle 0 jitter 32000
-  phase_angle 30000 jitter 30000
-  incidence_angle 30000 jitter 30000
-  emission_angle 30000 jitter 30000
-  offnadir_angle 0 jitter 5000000
-  frame_flags 0 jitter 120
-  range_delay 1000000 jitter 900000
-  range_window 1000000 jitter 900000
-frames 2
+SOURCE = os.environ.get("VESKARON_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+WIDE_FRAMES = os.path.join(SOURCE, "tests", "support", "wide_frames.quav.txt")
+
+
+def fill_placeholders(text, **values):
+    """text with every {name=default} filled with values[name], or else with
+    the default; {name} alone needs a value, and every value a placeholder."""
+    used = set()
+
+    def fill(match):
+        name, default = match.group(1), match.group(2)
+        if name in values:
+            used.add(name)
+            return str(values[name])
+        if default is None:
+            raise KeyError(f"no value for {{{name}}}")
+        return default
+
+    placeholder = r"\{([^}=]*)(?:=([^}]*))?\}"
+    if "{" in re.sub(placeholder, "", text):
+        raise ValueError("a { without its }")
+    out = re.sub(placeholder, fill, text)
+    unknown = sorted(set(values) - used)
+    if unknown:
+        raise ValueError(f"nothing to fill with {unknown}")
+    return out
+
+
+# After the frames whose every field runs over its range (wide_frames.quav.txt),
+# frames at the fields' limits, then frames without a time base, whose times
+# are not finite.
+LIMITS = """frames 2
   orbit_model 3
   frame_in_orbit 65535
   packet_word 0xFFFF
@@ -116,7 +100,9 @@ frames 5
 
 
 def wide_description(version="7.13", frames=300, seed=1):
-    return WIDE.format(version=version, frames=frames, seed=seed)
+    with open(WIDE_FRAMES) as f:
+        text = f.read()
+    return fill_placeholders(text, version=version, frames=frames, seed=seed) + LIMITS
 
 
 def make_data_file(path, description):

@@ -15,6 +15,7 @@
 
 #include "quavgen/quavgen.h"
 #include "support/e2e.h"
+#include "support/fixtures.h"
 
 namespace veskaron {
 namespace {
@@ -24,54 +25,9 @@ constexpr const char* kPython = e2e::kDebianPython;
 // Values of every column group, with some too wide for their fixed fields
 // and, in the last block of the third file, shot times that are no number.
 std::string data_file(int seed, int frames, bool no_time_base) {
-  std::string text = "label version 7.1" + std::to_string(seed) + R"(
-defaults
-  time_base 100000000
-  reference_radius 339000000
-  lat_partial 150
-  lon_partial -80
-  sc_radius 378000000
-  areoid_radius 339100000
-  lat_delta 2000
-  lon_delta -1500
-frames )" + std::to_string(frames) +
-                     R"(
-  seed )" + std::to_string(seed) +
-                     R"(
-  et_seconds 700000000 step 1
-  et_microseconds 0 step 37 wrap 0 1000000
-  orbit_number 1200 step 0
-  frame_in_orbit 490 step 1
-  packet_word 0 step 7 wrap 0 65536
-  frame_lat -60000000 step 20000 wrap -80000000 80000000
-  frame_lon 10000000 step 60000 wrap 0 370000000
-  sc_lat -60000000 step 20000 jitter 500 wrap -80000000 80000000
-  sc_lon 10000000 step 60000 jitter 500 wrap 0 370000000
-  orbit_model 1 step 1 wrap 1 5
-  crossover_correction 0 step 13 jitter 400
-  shot_planet_radius * 339000000 jitter 300000
-  shot_range * 0 shotstep 97 jitter 40000000 wrap -1000000 40000000
-  shot_class * 0 shotstep 1 jitter 1 wrap 0 3
-  trigger_channel * 0 shotstep 7 wrap 0 120
-  pulse_energy * 1000 jitter 900
-  reflectivity * 30000 jitter 30000
-  laser_energy * 500 jitter 400
-  pulse_width * 100 jitter 90
-  optical_width * 100 jitter 90
-  energy_count * 120 jitter 120
-  width_count * -60 jitter 68
-  range_correction * 200 jitter 190
-  background * 0 jitter 100000
-  threshold_setting * 500 jitter 400
-  solar_hour_angle 0 jitter 32000
-  phase_angle 30000 jitter 30000
-  incidence_angle 30000 jitter 30000
-  emission_angle 30000 jitter 30000
-  offnadir_angle 0 jitter 5000000
-  frame_flags 0 jitter 120
-  range_delay 1000000 jitter 900000
-  range_window 1000000 jitter 900000
-)";
+  std::string text = fixtures::wide_frames({{"version", "7.1" + std::to_string(seed)},
+                                            {"frames", std::to_string(frames)},
+                                            {"seed", std::to_string(seed)}});
   if (no_time_base) {
     text +=
         "frames 5\n  time_base 0\n  frame_in_orbit 1 step 1\n  shot_range * 500000\n"

@@ -7,6 +7,7 @@
 
 #include "quavgen/quavgen.h"
 #include "support/e2e.h"
+#include "support/fixtures.h"
 
 namespace veskaron {
 namespace {
@@ -14,53 +15,19 @@ namespace {
 // Frames rejected by the box, closed orbit-model gates, shots of every
 // class and of no range, channels out of range, and a data file of its own
 // with an old version in the middle of the list.
-constexpr const char* kMixedFrames = R"(
-label version 7.13
-defaults
-  time_base 100000000
-  reference_radius 339000000
-  lat_partial 150
-  lon_partial -80
-  sc_radius 378000000
-  areoid_radius 339100000
-  lat_delta 2000
-  lon_delta -1500
-frames 6000
-  seed 7
-  et_seconds 600000000 step 2
-  et_microseconds 0 step 37 wrap 0 1000000
-  orbit_number 1200 step 0
-  frame_in_orbit 1 step 1
-  packet_word 0 step 7 wrap 0 65536
-  frame_lat -60000000 step 20000 wrap -80000000 80000000
-  frame_lon 10000000 step 60000 wrap 0 370000000
-  sc_lat -60000000 step 20000 jitter 500 wrap -80000000 80000000
-  sc_lon 10000000 step 60000 jitter 500 wrap 0 370000000
-  orbit_model 1 step 1 wrap 1 5
-  crossover_correction 0 step 13 jitter 400
-  shot_planet_radius * 339000000 jitter 300000
-  shot_range * 0 shotstep 97 jitter 40000000 wrap -1000000 40000000
-  shot_class * 0 shotstep 1 jitter 1 wrap 0 3
-  trigger_channel * 0 shotstep 1 wrap 0 6
-  pulse_energy * 1000 jitter 900
-  reflectivity * 30000 jitter 30000
-  laser_energy * 500 jitter 400
-  pulse_width * 100 jitter 90
-  optical_width * 100 jitter 90
-  energy_count * 120 jitter 120
-  width_count * 0 jitter 127
-  range_correction * 200 jitter 190
-  background * 0 jitter 100000
-  threshold_setting * 500 jitter 400
-  solar_hour_angle 0 jitter 32000
-  phase_angle 30000 jitter 30000
-  incidence_angle 30000 jitter 30000
-  emission_angle 30000 jitter 30000
-  offnadir_angle 0 jitter 5000000
-  frame_flags 0 jitter 9
-  range_delay 1000000 jitter 900000
-  range_window 1000000 jitter 900000
-)";
+std::string mixed_frames(const char* version) {
+  return fixtures::wide_frames({{"version", version},
+                                {"frames", "6000"},
+                                {"seed", "7"},
+                                {"et_start", "600000000"},
+                                {"et_step", "2"},
+                                {"first_frame_in_orbit", "1"},
+                                {"channel_step", "1"},
+                                {"channel_end", "6"},
+                                {"width_count", "0"},
+                                {"width_jitter", "127"},
+                                {"flags_jitter", "9"}});
+}
 
 constexpr const char* kAllGroups =
     "T\nT\nT\nT\nT\nT\nT\nT\nT\nT\nT\nT\nT 'all.tab'\n-10.\n350.\n-70.\n70.\n191.18\n";
@@ -69,11 +36,8 @@ TEST(RowModes, PipelineWritesTheSequentialTable) {
   e2e::TempDir seq, par;
   for (const e2e::TempDir* dir : {&seq, &par}) {
     e2e::write_file(dir->path() + "/VESKARON.PRM", kAllGroups);
-    e2e::write_file(dir->path() + "/a.b", quavgen::build(kMixedFrames));
-    quavgen::DataFile old;
-    old.label_version("6.90");
-    e2e::write_file(dir->path() + "/old.b", quavgen::build(std::string(kMixedFrames).replace(
-                                                   std::string(kMixedFrames).find("7.13"), 4, "6.90")));
+    e2e::write_file(dir->path() + "/a.b", quavgen::build(mixed_frames("7.13")));
+    e2e::write_file(dir->path() + "/old.b", quavgen::build(mixed_frames("6.90")));
     e2e::write_file(dir->path() + "/L", "a.b\nold.b\na.b\n");
   }
   e2e::RunResult sequential = e2e::run_program(VESKARON_MODES_BIN, seq.path(), {"L"}, std::nullopt,

@@ -12,6 +12,7 @@
 
 #include "quavgen/quavgen.h"
 #include "support/e2e.h"
+#include "support/fixtures.h"
 
 namespace veskaron {
 namespace {
@@ -22,59 +23,15 @@ constexpr const char* kPython = e2e::kDebianPython;
 // (frames 500 and later of the orbit), Wct down to -128, channels and flags
 // beyond two characters, times before -999999999 s; and a block with no
 // time base, whose shot times are infinite.
-constexpr const char* kWideValues = R"(
-label version 7.13
-defaults
-  time_base 100000000
-  reference_radius 339000000
-  lat_partial 150
-  lon_partial -80
-  sc_radius 378000000
-  areoid_radius 339100000
-  lat_delta 2000
-  lon_delta -1500
-frames 900
-  seed 16
-  et_seconds -1000000100 step 1
-  et_microseconds 0 step 37 wrap 0 1000000
-  orbit_number 1200 step 0
-  frame_in_orbit 470 step 1
-  packet_word 0 step 7 wrap 0 65536
-  frame_lat -60000000 step 20000 wrap -80000000 80000000
-  frame_lon 10000000 step 60000 wrap 0 370000000
-  sc_lat -60000000 step 20000 jitter 500 wrap -80000000 80000000
-  sc_lon 10000000 step 60000 jitter 500 wrap 0 370000000
-  orbit_model 1 step 1 wrap 1 5
-  crossover_correction 0 step 13 jitter 400
-  shot_planet_radius * 339000000 jitter 300000
-  shot_range * 0 shotstep 97 jitter 40000000 wrap -1000000 40000000
-  shot_class * 0 shotstep 1 jitter 1 wrap 0 3
-  trigger_channel * 0 shotstep 7 wrap 0 120
-  pulse_energy * 1000 jitter 900
-  reflectivity * 30000 jitter 30000
-  laser_energy * 500 jitter 400
-  pulse_width * 100 jitter 90
-  optical_width * 100 jitter 90
-  energy_count * 120 jitter 120
-  width_count * -60 jitter 68
-  range_correction * 200 jitter 190
-  background * 0 jitter 100000
-  threshold_setting * 500 jitter 400
-  solar_hour_angle 0 jitter 32000
-  phase_angle 30000 jitter 30000
-  incidence_angle 30000 jitter 30000
-  emission_angle 30000 jitter 30000
-  offnadir_angle 0 jitter 5000000
-  frame_flags 0 jitter 120
-  range_delay 1000000 jitter 900000
-  range_window 1000000 jitter 900000
-frames 20
-  time_base 0
-  frame_in_orbit 1 step 1
-  shot_range * 500000
-  shot_class * 1
-  trigger_channel * 1
-)";
+std::string wide_values() {
+  return fixtures::wide_frames({{"version", "7.13"},
+                                {"frames", "900"},
+                                {"seed", "16"},
+                                {"et_start", "-1000000100"},
+                                {"first_frame_in_orbit", "470"}}) +
+         "frames 20\n  time_base 0\n  frame_in_orbit 1 step 1\n  shot_range * 500000\n"
+         "  shot_class * 1\n  trigger_channel * 1\n";
+}
 
 constexpr const char* kAllGroups =
     "T\nT\nT\nT\nT\nT\nT\nT\nT\nT\nT\nT\nT 'all.tab'\n-360.\n360.\n-90.\n90.\n191.18\n";
@@ -153,7 +110,7 @@ print(len(rows), "rows")
 TEST(SeparatedTables, ParsedFieldsAreTheFixedTablesDigitsOrWholeValues) {
   if (!e2e::debian_python_has("pandas")) GTEST_SKIP() << kPython << " with pandas is not installed";
   e2e::TempDir dir;
-  const std::string data = quavgen::build(kWideValues);
+  const std::string data = quavgen::build(wide_values());
   const std::string root = dir.path();
   const struct {
     const char* folder;

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
+#include <stdexcept>
 
 #include "quavgen/quavgen.h"
+#include "support/e2e.h"
 
 namespace veskaron {
 namespace fixtures {
@@ -35,6 +38,39 @@ std::string data_file(int frames, const char* version) {
     fr.set_all("shot_planet_radius", 339000000);
   }
   return f.bytes();
+}
+
+std::string fill_placeholders(std::string_view text,
+                              const std::map<std::string, std::string>& values) {
+  std::string out;
+  std::set<std::string> used;
+  std::size_t at = 0;
+  for (std::size_t open; (open = text.find('{', at)) != std::string_view::npos;) {
+    const std::size_t close = text.find('}', open);
+    if (close == std::string_view::npos) throw std::invalid_argument("a { without its }");
+    const std::string_view inside = text.substr(open + 1, close - open - 1);
+    const std::size_t equals = inside.find('=');
+    const std::string name(inside.substr(0, equals));
+    out.append(text.substr(at, open - at));
+    if (const auto value = values.find(name); value != values.end()) {
+      out += value->second;
+      used.insert(name);
+    } else if (equals != std::string_view::npos) {
+      out.append(inside.substr(equals + 1));
+    } else {
+      throw std::invalid_argument("no value for {" + name + "}");
+    }
+    at = close + 1;
+  }
+  out.append(text.substr(at));
+  for (const auto& [name, value] : values)
+    if (used.count(name) == 0) throw std::invalid_argument("no {" + name + "} to fill");
+  return out;
+}
+
+std::string wide_frames(const std::map<std::string, std::string>& values) {
+  return fill_placeholders(e2e::read_file(VESKARON_TESTS_DIR "/support/wide_frames.quav.txt"),
+                           values);
 }
 
 std::string after_echo(const std::string& out) {

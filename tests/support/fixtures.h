@@ -3,6 +3,7 @@
 #ifndef VESKARON_TESTS_SUPPORT_FIXTURES_H_
 #define VESKARON_TESTS_SUPPORT_FIXTURES_H_
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,17 @@ std::string parameter_file(std::vector<std::pair<int, std::string>> changes = {}
 // A data file of `frames` frames inside the default box whose every shot is
 // a class-1 ground shot on channel 1: 20 rows a frame.
 std::string data_file(int frames, const char* version = "7.13");
+
+// text with every {name=default} filled with values[name], or else with the
+// default; {name} alone needs a value. Throws std::invalid_argument for a
+// placeholder without a value and for a name in values that text lacks.
+std::string fill_placeholders(std::string_view text,
+                              const std::map<std::string, std::string>& values);
+
+// The description support/wide_frames.quav.txt, filled from values: frames
+// whose values are too wide for their fixed fields. version, frames and seed
+// are needed; its header names the others.
+std::string wide_frames(const std::map<std::string, std::string>& values);
 
 // The console after the parameter echo, which ends with the latitude line.
 std::string after_echo(const std::string& out);
