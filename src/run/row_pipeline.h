@@ -50,7 +50,7 @@ class TableUnit;
 // The threads keep the stop signals blocked, so that a signal reaches the
 // walk's thread and interrupts its waits; the walk ends at a frame boundary
 // and every parcel formed up to there is still written.
-class RowPipeline : private OrderedRing::Client {
+class RowPipeline final : private OrderedRing::Client {
  public:
   // Starts as many of `workers` worker threads as the system lets start
   // (workers_started()). Throws std::bad_alloc when the buffers cannot be

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <regex>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -131,20 +131,30 @@ struct NcFacts {
   std::string header;
 };
 
+// The text between the first `before` and the next `after` on its line.
+std::optional<std::string> text_between(const std::string& text, std::string_view before,
+                                        std::string_view after) {
+  const std::size_t from = text.find(before);
+  if (from == std::string::npos) return std::nullopt;
+  const std::size_t start = from + before.size();
+  const std::size_t end = text.find(after, start);
+  if (end == std::string::npos || text.find('\n', start) < end) return std::nullopt;
+  return text.substr(start, end - start);
+}
+
 NcFacts netcdf_facts(const std::string& path) {
   NcFacts f;
   const RunResult r = e2e::run_program(kNcdump, "/", {"-h", path}, std::nullopt, 60);
   f.header = r.out + r.err;
   if (r.exit_status != 0) return f;
-  std::smatch m;
-  if (std::regex_search(r.out, m, std::regex(R"(obs = UNLIMITED ; // \((\d+) currently\))"))) {
-    f.rows = std::stol(m[1]);
-  }
-  if (std::regex_search(r.out, m, std::regex(R"re(:ends_early = "([^"]*)" ;)re")))
-    f.ends_early = m[1];
-  if (std::regex_search(r.out, m, std::regex(R"(:ends_after_rows = (\d+)LL ;)"))) {
-    f.ends_after_rows = std::stol(m[1]);
-  }
+  auto count = [](const std::optional<std::string>& digits) {
+    const bool whole = digits && !digits->empty() &&
+                       digits->find_first_not_of("0123456789") == std::string::npos;
+    return whole ? std::stol(*digits) : -1L;
+  };
+  f.rows = count(text_between(r.out, "obs = UNLIMITED ; // (", " currently)"));
+  if (const auto why = text_between(r.out, ":ends_early = \"", "\" ;")) f.ends_early = *why;
+  f.ends_after_rows = count(text_between(r.out, ":ends_after_rows = ", "LL ;"));
   // Every value of a column reads, not only the header.
   const RunResult data =
       e2e::run_program(kNcdump, "/", {"-v", "lat_North", path}, std::nullopt, 120);
