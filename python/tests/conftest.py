@@ -1,8 +1,10 @@
 """Data files made by quavgen from descriptions, and runs of the built program."""
 
 import os
+import pathlib
 import re
 import subprocess
+import tempfile
 
 import pytest
 
@@ -121,6 +123,14 @@ def run_program(args, cwd, parameters=None):
         with open(os.path.join(cwd, "VESKARON.PRM"), "w") as f:
             f.write(parameters)
     return subprocess.run([VESKARON_BIN, *args], cwd=cwd, capture_output=True, text=True)
+
+
+@pytest.fixture
+def tmp_path():
+    """A fresh folder under $TMPDIR, removed with all it holds after the test
+    (pytest's own keeps the folders of its last runs there)."""
+    with tempfile.TemporaryDirectory(prefix="veskaron-py-") as path:
+        yield pathlib.Path(path)
 
 
 @pytest.fixture

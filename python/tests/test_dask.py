@@ -60,8 +60,10 @@ def test_a_statistic_on_a_distributed_cluster_is_the_local_one(archive, data_dir
     frame = veskaron.dask.read(paths, groups=[1, 4], shots="all")
     local = pd.concat([veskaron.read(p, groups=[1, 4], shots="all").to_pandas() for p in paths])
     want = local.groupby("orbit")["topography"].agg(["mean", "count"])
-    with LocalCluster(processes=True, n_workers=2, threads_per_worker=1,
-                      dashboard_address=None) as cluster, Client(cluster) as client:
+    # The workers' scratch space in the test's folder, not left in $TMPDIR.
+    with LocalCluster(processes=True, n_workers=2, threads_per_worker=1, dashboard_address=None,
+                      local_directory=str(data_dir / "dask")) as cluster, \
+            Client(cluster) as client:
         got = client.compute(frame.groupby("orbit")["topography"].agg(["mean", "count"]))
         got = got.result(timeout=300)
         # Each partition ran on a worker process.

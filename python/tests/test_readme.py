@@ -33,7 +33,7 @@ def test_the_readmes_python_lines_run_as_written(data_dir):
         "warnings.simplefilter('error', veskaron.Warning)",
         "from dask.distributed import LocalCluster",
         "cluster = LocalCluster(processes=True, n_workers=2, threads_per_worker=1,"
-        " dashboard_address=None)",
+        " dashboard_address=None, local_directory='dask')",
         *blocks[:2],
         blocks[2].replace(f'"{SCHEDULER}"', "cluster.scheduler_address"),
         "cluster.close()",
