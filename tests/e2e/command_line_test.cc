@@ -21,16 +21,7 @@ using e2e::RunResult;
 using fixtures::data_file;
 using fixtures::parameter_file;
 
-struct Folder {
-  e2e::TempDir dir;
-  std::string path(const std::string& name) const { return dir.path() + "/" + name; }
-  void put(const std::string& name, const std::string& bytes) { e2e::write_file(path(name), bytes); }
-  std::string get(const std::string& name) const { return e2e::read_file(path(name)); }
-  bool has(const std::string& name) const { return ::access(path(name).c_str(), F_OK) == 0; }
-  RunResult run(const std::vector<std::string>& args) {
-    return e2e::run_program(e2e::program(), dir.path(), args, std::nullopt);
-  }
-};
+using e2e::Folder;
 
 // Two data files whose frames spread over latitudes, so that a region box
 // keeps some of them.

@@ -26,13 +26,7 @@ using e2e::RunResult;
 using fixtures::data_file;
 using fixtures::parameter_file;
 
-struct Folder {
-  e2e::TempDir dir;
-  std::string path(const std::string& name) const { return dir.path() + "/" + name; }
-  void put(const std::string& name, const std::string& bytes) {
-    e2e::write_file(path(name), bytes);
-  }
-};
+using e2e::Folder;
 
 TEST(Diagnostics, OneLinePerFailureAndAnHonestExitStatus) {
   const std::string no_file = "No such file or directory";

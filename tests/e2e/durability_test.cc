@@ -47,23 +47,7 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// 40000 frames of 20 ground shots (800000 rows: 46 MB as a fixed table,
-// 1.7 MB as a compressed netCDF one), made once.
-const std::string& big_data_file() {
-  static e2e::TempDir dir;
-  static const std::string path = [] {
-    const std::string p = dir.path() + "/big.b";
-    quavgen::write_file(p,
-                        quavgen::build("frames 40000\n  time_base 100000000\n  orbit_model 3"
-                                       "\n  frame_lat -50000000 step 700"
-                                       "\n  frame_lon 0 step 900\n  crossover_correction 0 step 3"
-                                       "\n  shot_planet_radius * 339000000 shotstep 1000"
-                                       "\n  shot_range * 500 step 1\n  shot_class * 1"
-                                       "\n  trigger_channel * 2\n"));
-    return p;
-  }();
-  return path;
-}
+using fixtures::big_data_file;
 constexpr long kBigRows = 800000;
 
 // A tmpfs of the size given, or an ext4 image of it on a loop device,

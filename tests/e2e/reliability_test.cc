@@ -84,23 +84,7 @@ std::vector<int> allowed_cpus() {
   return cpus;
 }
 
-// A large data file, made once: 40000 frames of 20 ground shots, tens of
-// milliseconds of walk and a 46 MB table. Folders link to it.
-const std::string& big_data_file() {
-  static e2e::TempDir dir;  // removed when the tests end
-  static const std::string path = [] {
-    const std::string p = dir.path() + "/big.b";
-    quavgen::write_file(p,
-                        quavgen::build("frames 40000\n  time_base 100000000\n  orbit_model 3"
-                                       "\n  frame_lat -50000000 step 700"
-                                       "\n  frame_lon 0 step 900\n  crossover_correction 0 step 3"
-                                       "\n  shot_planet_radius * 339000000 shotstep 1000"
-                                       "\n  shot_range * 500 step 1\n  shot_class * 1"
-                                       "\n  trigger_channel * 2\n"));
-    return p;
-  }();
-  return path;
-}
+using fixtures::big_data_file;
 
 void sleep_a_little() {
   timespec t{0, 200 * 1000};

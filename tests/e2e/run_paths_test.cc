@@ -20,16 +20,7 @@ using fixtures::data_file;
 using fixtures::pad64;
 using fixtures::parameter_file;
 
-struct Folder {
-  TempDir dir;
-  void put(const std::string& name, const std::string& bytes) {
-    e2e::write_file(dir.path() + "/" + name, bytes);
-  }
-  std::string get(const std::string& name) { return e2e::read_file(dir.path() + "/" + name); }
-  RunResult run(std::vector<std::string> args, std::optional<std::string> in = std::nullopt) {
-    return e2e::run_program(e2e::program(), dir.path(), args, in);
-  }
-};
+using e2e::Folder;
 
 std::size_t count_lines(const std::string& text) {
   std::size_t n = 0;

@@ -651,6 +651,8 @@ RunResult run_program(const std::string& binary, const std::string& cwd,
   return result;
 }
 
+bool Folder::has(const std::string& name) const { return ::access(path(name).c_str(), F_OK) == 0; }
+
 std::string describe_status(const RunResult& result) {
   if (result.timed_out) return "ran past its time limit and was killed";
   if (result.signalled) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace veskaron {
@@ -73,6 +74,20 @@ bool debian_python_has(const std::string& module);
 
 // One line for a failure message: "exit status 3", "killed by signal 11 ...".
 std::string describe_status(const RunResult& result);
+
+// A scratch folder that the program runs in, its files named as the run
+// sees them.
+struct Folder {
+  TempDir dir;
+  std::string path(const std::string& name) const { return dir.path() + "/" + name; }
+  void put(const std::string& name, const std::string& bytes) const { write_file(path(name), bytes); }
+  std::string get(const std::string& name) const { return read_file(path(name)); }
+  bool has(const std::string& name) const;
+  RunResult run(const std::vector<std::string>& args,
+                std::optional<std::string> stdin_bytes = std::nullopt) const {
+    return run_program(program(), dir.path(), args, std::move(stdin_bytes));
+  }
+};
 
 // Bytes shown with C-like escapes: \r, \n, \t, \\, \xHH for the rest of the
 // non-printables.

@@ -73,6 +73,22 @@ std::string wide_frames(const std::map<std::string, std::string>& values) {
                            values);
 }
 
+const std::string& big_data_file() {
+  static e2e::TempDir dir;
+  static const std::string path = [] {
+    const std::string p = dir.path() + "/big.b";
+    quavgen::write_file(p,
+                        quavgen::build("frames 40000\n  time_base 100000000\n  orbit_model 3"
+                                       "\n  frame_lat -50000000 step 700"
+                                       "\n  frame_lon 0 step 900\n  crossover_correction 0 step 3"
+                                       "\n  shot_planet_radius * 339000000 shotstep 1000"
+                                       "\n  shot_range * 500 step 1\n  shot_class * 1"
+                                       "\n  trigger_channel * 2\n"));
+    return p;
+  }();
+  return path;
+}
+
 std::string after_echo(const std::string& out) {
   const std::string last = "lat. (areocentric):  ";
   std::size_t at = out.find(last);

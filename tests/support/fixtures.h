@@ -33,6 +33,11 @@ std::string fill_placeholders(std::string_view text,
 // are needed; its header names the others.
 std::string wide_frames(const std::map<std::string, std::string>& values);
 
+// A data file of 40000 frames of 20 ground shots (800000 rows: a 46 MB
+// fixed table), made once a test run and removed when it ends: for runs
+// that take long enough to be stopped, limited or cut in the middle.
+const std::string& big_data_file();
+
 // The console after the parameter echo, which ends with the latitude line.
 std::string after_echo(const std::string& out);
 
